@@ -1,0 +1,138 @@
+#include "algebra/env_mix.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "algebra/graph_copy.h"
+#include "core/byte_io.h"
+#include "core/quantum.h"
+#include "core/wave_cache.h"
+
+namespace wavemint {
+
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
+               {quantize_key(df_), quantize_key(end - start, COEF_QUANTUM)}),
+      df(df_),
+      phase(phase_),
+      dynamical(dynamical_) {}
+
+EnvHandle MixExp::copy() const {
+    return std::make_shared<MixExp>(start_time, end_time, df, phase, dynamical);
+}
+
+TimedArray<float> MixExp::real_time_func(WaveCache&, double) {
+    throw std::runtime_error("COMPLEX " + name() + " should not call real_time_func!");
+}
+
+TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
+    const double dt = wc.resolution();
+    const double t0 = static_cast<double>(wc.grid_index(start() + shift)) * dt;
+    return phasors(wc, shift, t0, sample_count(duration(), dt));
+}
+
+TimedArray<cfloat> MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
+    const double dt = wc.resolution();
+    auto table = wc.lookup_complex_at_zero(name());
+    EnvFeature key{param_key};
+    auto it = table->find(key);
+    if (it != table->end() && it->second->size() != count) {
+        // The operand's length can differ from this table's by a step when its
+        // duration sits on a half step and rounds the other way (shifted end
+        // points, or shapes sharing a quantized key). Such lengths get a table
+        // of their own, keyed by the count as well, so mixing never fails.
+        auto longer = std::make_shared<std::vector<int64_t>>(*param_key);
+        longer->push_back(static_cast<int64_t>(count));
+        key = EnvFeature{std::move(longer)};
+        it = table->find(key);
+    }
+    if (it == table->end()) {
+        auto values = std::make_shared<SampleVector<cfloat>>(count);
+        const double w = df * (-6.283185307179586);
+        for (size_t i = 0; i < count; ++i) {
+            const double theta = (static_cast<double>(i) * dt) * w;
+            (*values)[i] = cfloat(static_cast<float>(std::cos(theta)),
+                                  static_cast<float>(std::sin(theta)));
+        }
+        it = table->emplace(std::move(key), std::move(values)).first;
+    }
+    const double two_pi_df = df * 6.283185307179586;
+    const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
+    const cfloat scale(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
+    return TimedArray<cfloat>{LazyArray<cfloat>::create(scale, it->second), t0};
+}
+
+EnvRecord MixExp::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload)
+        .put_byte(type_code)
+        .put(start_time)
+        .put(end_time)
+        .put(df)
+        .put(phase)
+        .put_flag(dynamical);
+    return rec;
+}
+
+EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
+    : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
+    if (!env) throw_missing_operand();
+    mix_exp = std::make_shared<MixExp>(env->start(), env->end(), df, phase, dynamical);
+    depth_ = composite_depth(env->depth());
+}
+
+EnvMix::EnvMix() : AbstractEnvelope(kEnvMix) {}
+
+EnvMix::~EnvMix() {
+    release_child(env);
+    release_child(mix_exp);
+}
+
+const AbstractEnvelope& EnvMix::operand() const {
+    if (!env) throw_missing_operand();
+    return *env;
+}
+
+const MixExp& EnvMix::factor() const {
+    const auto* m = dynamic_cast<const MixExp*>(mix_exp.get());
+    if (!m) throw std::runtime_error("EnvMix factor is not a MixExp.");
+    return *m;
+}
+
+double EnvMix::start() const { return operand().start(); }
+double EnvMix::end() const { return operand().end(); }
+std::string EnvMix::name() const { return "EnvMix(" + operand().name() + ")"; }
+EnvHandle EnvMix::copy() const { return deep_copy(*this); }
+
+TimedArray<float> EnvMix::real_time_func(WaveCache&, double) {
+    throw std::runtime_error("COMPLEX " + name() + " should not call real_time_func!");
+}
+
+TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
+    const MixExp& m = factor();
+    operand();
+    auto a = env->complex_time_func(wc, shift);
+    // The phasors are taken at the operand's own first sample and length, so
+    // both arrays always line up sample for sample.
+    auto b = m.phasors(wc, shift, a.start, a.array->size());
+    a.array->multiply(b.array);
+    return a;
+}
+
+EnvRecord EnvMix::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(type_code);
+    rec.children.push_back(env.get());
+    rec.children.push_back(mix_exp.get());
+    return rec;
+}
+
+void EnvMix::link_children(const std::string& bytes, size_t& pos,
+                           const std::vector<EnvHandle>& nodes) {
+    env = read_child(bytes, pos, nodes);
+    mix_exp = read_child(bytes, pos, nodes);
+    if (mix_exp->type_code != kMixExp)
+        throw std::runtime_error("Serialized EnvMix factor is not a MixExp.");
+}
+
+}  // namespace wavemint

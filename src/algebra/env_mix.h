@@ -1,0 +1,54 @@
+#pragma once
+#include "core/envelope.h"
+
+namespace wavemint {
+
+// The unit oscillation exp(i(-2*pi*df*t + phase)) spanning [start, end].
+// Its phasor table depends only on df, the grid step and the length, and is
+// shared through the WaveCache by every MixExp with the same key.
+class MixExp : public Envelope {
+public:
+    MixExp(double start, double end, double df, double phase, bool dynamical);
+
+    EnvHandle copy() const override;
+    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
+    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    EnvRecord serialize_node() const override;
+
+    // Phasors for `count` samples whose first sample lies at absolute time
+    // first_sample; `shift` is the translation accumulated above the mix.
+    TimedArray<cfloat> phasors(WaveCache& wc, double shift, double first_sample,
+                               size_t count) const;
+
+    double df;
+    double phase;
+    bool dynamical;
+};
+
+// An envelope times its MixExp.
+class EnvMix : public AbstractEnvelope {
+public:
+    EnvMix(EnvHandle env, double df, double phase, bool dynamical);
+    EnvMix();  // both children empty until link_children
+    EnvMix(const EnvMix& other) = default;
+    ~EnvMix() override;
+
+    double start() const override;
+    double end() const override;
+    bool is_complex() const override { return true; }
+    std::string name() const override;
+    EnvHandle copy() const override;
+    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
+    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    EnvRecord serialize_node() const override;
+    void link_children(const std::string& bytes, size_t& pos,
+                       const std::vector<EnvHandle>& nodes) override;
+
+    const AbstractEnvelope& operand() const;
+    const MixExp& factor() const;
+
+    EnvHandle env;
+    EnvHandle mix_exp;
+};
+
+}  // namespace wavemint

@@ -1,0 +1,192 @@
+#include "algebra/env_sum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "algebra/graph_copy.h"
+#include "core/byte_io.h"
+#include "core/quantum.h"
+#include "core/wave_cache.h"
+
+namespace wavemint {
+
+EnvSum::EnvSum() : AbstractEnvelope(kEnvSum) {}
+
+EnvSum::~EnvSum() { release_children(terms); }
+
+void EnvSum::append(EnvHandle term) {
+    if (!term) throw_missing_operand();
+    const size_t d = composite_depth(term->depth());
+    if (d > depth_) depth_ = d;
+    terms.push_back(std::move(term));
+}
+
+void EnvSum::append_terms_of(const EnvHandle& e) {
+    if (e && e->type_code == kEnvSum) {
+        auto& other = static_cast<const EnvSum&>(*e).terms;
+        const size_t n = other.size();  // fixed first: e may be this sum
+        terms.reserve(terms.size() + n);
+        for (size_t i = 0; i < n; ++i) append(other[i]);
+    } else {
+        append(e);
+    }
+}
+
+namespace {
+const AbstractEnvelope& term_at(const std::vector<EnvHandle>& terms, size_t i) {
+    if (!terms[i]) throw_missing_operand();
+    return *terms[i];
+}
+}  // namespace
+
+double EnvSum::start() const {
+    if (terms.empty()) return 0.0;
+    double best = term_at(terms, 0).start();
+    for (size_t i = 1; i < terms.size(); ++i) {
+        const double s = term_at(terms, i).start();
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+double EnvSum::end() const {
+    if (terms.empty()) return 0.0;
+    double best = term_at(terms, 0).end();
+    for (size_t i = 1; i < terms.size(); ++i) {
+        const double e = term_at(terms, i).end();
+        if (e > best) best = e;
+    }
+    return best;
+}
+
+bool EnvSum::is_complex() const {
+    for (size_t i = 0; i < terms.size(); ++i)
+        if (term_at(terms, i).is_complex()) return true;
+    return false;
+}
+
+std::string EnvSum::name() const {
+    std::string out = "EnvSum(";
+    for (size_t i = 0; i < terms.size(); ++i) {
+        if (i) out += ", ";
+        out += term_at(terms, i).name();
+    }
+    out += ")";
+    return out;
+}
+
+EnvHandle EnvSum::copy() const { return deep_copy(*this); }
+
+EnvHandle EnvSum::add(const EnvHandle& other) {
+    auto sum = std::make_shared<EnvSum>();
+    const size_t extra =
+        (other && other->type_code == kEnvSum) ? static_cast<const EnvSum&>(*other).terms.size() : 1;
+    sum->reserve(terms.size() + extra);
+    for (const auto& t : terms) sum->append(t);
+    sum->append_terms_of(other);
+    return sum;
+}
+
+EnvHandle EnvSum::iadd(const EnvHandle& other) {
+    append_terms_of(other);
+    return shared_from_this();
+}
+
+namespace {
+template <class F>
+EnvHandle map_terms(const std::vector<EnvHandle>& terms, F f) {
+    auto sum = std::make_shared<EnvSum>();
+    sum->reserve(terms.size());
+    for (size_t i = 0; i < terms.size(); ++i) {
+        if (!terms[i]) throw_missing_operand();
+        sum->append(f(terms[i]));
+    }
+    return sum;
+}
+}  // namespace
+
+EnvHandle EnvSum::mul(const std::complex<float>& a) {
+    return map_terms(terms, [&](const EnvHandle& t) { return t->mul(a); });
+}
+
+EnvHandle EnvSum::mul(const float& a) {
+    return map_terms(terms, [&](const EnvHandle& t) { return t->mul(a); });
+}
+
+EnvHandle EnvSum::shift(const double& dt) {
+    return map_terms(terms, [&](const EnvHandle& t) { return t->shift(dt); });
+}
+
+namespace {
+
+template <class T>
+TimedArray<T> render_term(AbstractEnvelope& term, WaveCache& wc, double shift);
+template <>
+TimedArray<float> render_term<float>(AbstractEnvelope& term, WaveCache& wc, double shift) {
+    return term.real_time_func(wc, shift);
+}
+template <>
+TimedArray<cfloat> render_term<cfloat>(AbstractEnvelope& term, WaveCache& wc, double shift) {
+    return term.complex_time_func(wc, shift);
+}
+
+// Renders every term, then adds each one's evaluated samples at its own grid
+// position into one new buffer spanning them all.
+template <class T>
+TimedArray<T> accumulate(const std::vector<EnvHandle>& terms, WaveCache& wc, double shift) {
+    const size_t n = terms.size();
+    if (n == 0)
+        return TimedArray<T>{LazyArray<T>::create(T(1), std::make_shared<SampleVector<T>>()), 0.0};
+    const double dt = wc.resolution();
+    std::vector<double> starts(n, 0.0), ends(n, 0.0);
+    std::vector<std::shared_ptr<LazyArray<T>>> arrays(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto r = render_term<T>(const_cast<AbstractEnvelope&>(term_at(terms, i)), wc, shift);
+        starts[i] = r.start;
+        ends[i] = static_cast<double>(r.array->size()) * dt + r.start;
+        arrays[i] = std::move(r.array);
+    }
+    const double t0 = *std::min_element(starts.begin(), starts.end());
+    const double t1 = *std::max_element(ends.begin(), ends.end());
+    const long long total = checked_llround((t1 - t0) / dt, "Sum length");
+    auto out = std::make_shared<SampleVector<T>>(total > 0 ? static_cast<size_t>(total) : 0);
+    const size_t len = out->size();
+    T* buf = out->data();
+    for (size_t i = 0; i < n; ++i) {
+        const long long k = checked_llround((starts[i] - t0) / dt, "Term position");
+        const size_t count = arrays[i]->size();
+        // Rounding must never place a sample outside the buffer; such samples drop.
+        if (k >= 0 && static_cast<size_t>(k) < len && count > 0) {
+            const size_t m = std::min(count, len - static_cast<size_t>(k));
+            arrays[i]->template apply<true>(buf + k, m);
+        }
+        arrays[i].reset();
+    }
+    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(out)), t0};
+}
+
+}  // namespace
+
+TimedArray<float> EnvSum::real_time_func(WaveCache& wc, double shift) {
+    return accumulate<float>(terms, wc, shift);
+}
+
+TimedArray<cfloat> EnvSum::complex_time_func(WaveCache& wc, double shift) {
+    return accumulate<cfloat>(terms, wc, shift);
+}
+
+EnvRecord EnvSum::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(type_code).put<uint64_t>(terms.size());
+    rec.children.reserve(terms.size());
+    for (const auto& t : terms) rec.children.push_back(t.get());
+    return rec;
+}
+
+void EnvSum::link_children(const std::string& bytes, size_t& pos,
+                           const std::vector<EnvHandle>& nodes) {
+    for (auto& slot : terms) slot = read_child(bytes, pos, nodes);
+}
+
+}  // namespace wavemint

@@ -1,0 +1,89 @@
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace wavemint {
+
+class AbstractEnvelope;
+
+// Serialized child index type.
+using SVIT = uint32_t;
+
+// Appends fixed-width little-endian fields to a byte string.
+class ByteWriter {
+public:
+    explicit ByteWriter(std::string& out) : out_(out) {}
+
+    template <class T>
+    ByteWriter& put(T value) {
+        static_assert(std::is_trivially_copyable<T>::value, "plain values only");
+        char buf[sizeof(T)];
+        std::memcpy(buf, &value, sizeof(T));
+        // The format is little-endian; so is every platform this builds for.
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
+        out_.append(buf, sizeof(T));
+        return *this;
+    }
+    ByteWriter& put_byte(uint8_t b) { return put(b); }
+    ByteWriter& put_flag(bool b) { return put<uint8_t>(b ? 1 : 0); }
+    ByteWriter& put_raw(const void* data, size_t n) {
+        out_.append(static_cast<const char*>(data), n);
+        return *this;
+    }
+
+private:
+    std::string& out_;
+};
+
+// Reads fixed-width little-endian fields and never reads past the end: a
+// short input raises std::runtime_error naming what was being read.
+class ByteReader {
+public:
+    ByteReader(const std::string& in, size_t& pos) : in_(in), pos_(pos) {}
+
+    size_t remaining() const { return pos_ <= in_.size() ? in_.size() - pos_ : 0; }
+
+    void need(size_t n, const char* what) const {
+        if (remaining() < n)
+            throw std::runtime_error(std::string("Serialized envelope is truncated while reading ") +
+                                     what + ".");
+    }
+
+    template <class T>
+    T get(const char* what) {
+        need(sizeof(T), what);
+        T value;
+        std::memcpy(&value, in_.data() + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return value;
+    }
+
+    void get_raw(void* dst, size_t n, const char* what) {
+        need(n, what);
+        std::memcpy(dst, in_.data() + pos_, n);
+        pos_ += n;
+    }
+
+private:
+    const std::string& in_;
+    size_t& pos_;
+};
+
+// Reads one child index at `pos` and returns the node it names, checking the
+// input length, the index range and that the node exists.
+template <class Handle>
+Handle read_child(const std::string& bytes, size_t& pos, const std::vector<Handle>& nodes) {
+    ByteReader r(bytes, pos);
+    const SVIT index = r.get<SVIT>("a child index");
+    if (index >= nodes.size() || !nodes[index])
+        throw std::runtime_error("Serialized envelope has a child index outside the node table.");
+    return nodes[index];
+}
+
+}  // namespace wavemint

@@ -1,0 +1,121 @@
+#include "core/envelope.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "core/quantum.h"
+#include "core/wave_cache.h"
+
+namespace wavemint {
+
+Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
+                   float amp_, std::vector<int64_t> key)
+    : AbstractEnvelope(code),
+      label(std::move(label_)),
+      start_time(start),
+      end_time(end),
+      complex_flag(cplx),
+      amp(amp_),
+      param_key(std::make_shared<const std::vector<int64_t>>(std::move(key))) {}
+
+SampleHandle<float> Envelope::real_model(double, size_t, double) const {
+    throw std::runtime_error("NOT implemented.");
+}
+
+SampleHandle<cfloat> Envelope::complex_model(double, size_t, double) const {
+    throw std::runtime_error("NOT implemented.");
+}
+
+size_t sample_count(double duration, double resolution) {
+    const double steps = std::floor(duration / resolution + 0.5);
+    // Beyond 2^62 samples no allocation can succeed; NaN durations land here too.
+    if (!(steps > -2.5 && steps < 4.6e18))
+        throw std::length_error("Envelope duration gives an invalid sample count.");
+    const long long count = std::llround(steps) + 2;
+    if (count < 0) throw std::length_error("Envelope duration gives an invalid sample count.");
+    return static_cast<size_t>(count);
+}
+
+namespace {
+template <class T, class Lookup, class Model>
+TimedArray<T> sample_envelope(const Envelope& env, double shift, Lookup lookup, Model model,
+                              T scale, double resolution) {
+    const double t = env.start() + shift;
+    const std::string name = env.name();
+    auto slot = lookup(name, t);
+    EnvFeature key{env.param_key};
+    auto it = slot.table->find(key);
+    if (it == slot.table->end()) {
+        const size_t count = sample_count(env.duration(), resolution);
+        auto samples = model(slot.offset, count, resolution);
+        it = slot.table->emplace(std::move(key), std::move(samples)).first;
+    }
+    return TimedArray<T>{LazyArray<T>::create(scale, it->second), slot.grid_start};
+}
+}  // namespace
+
+TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
+    return sample_envelope<float>(
+        *this, shift, [&](const std::string& n, double t) { return wc.lookup_real(n, t); },
+        [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); },
+        amp, wc.resolution());
+}
+
+TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {
+    return sample_envelope<cfloat>(
+        *this, shift, [&](const std::string& n, double t) { return wc.lookup_complex(n, t); },
+        [&](double offset, size_t count, double dt) { return complex_model(offset, count, dt); },
+        cfloat(amp, 0.0f), wc.resolution());
+}
+
+namespace {
+// Handles whose release is deferred while an outer release loop is running.
+thread_local std::vector<EnvHandle>* pending_release = nullptr;
+
+void drain(std::vector<EnvHandle>& stack) noexcept {
+    pending_release = &stack;
+    while (!stack.empty()) {
+        EnvHandle h = std::move(stack.back());
+        stack.pop_back();
+        h.reset();  // may run destructors that push more handles onto `stack`
+    }
+    pending_release = nullptr;
+}
+}  // namespace
+
+void release_children(std::vector<EnvHandle>& children) noexcept {
+    if (pending_release) {
+        for (auto& c : children)
+            if (c) pending_release->push_back(std::move(c));
+        children.clear();
+        return;
+    }
+    std::vector<EnvHandle> stack;
+    stack.swap(children);
+    drain(stack);
+}
+
+void release_child(EnvHandle& child) noexcept {
+    if (!child) return;
+    if (pending_release) {
+        pending_release->push_back(std::move(child));
+        return;
+    }
+    std::vector<EnvHandle> stack;
+    stack.push_back(std::move(child));
+    drain(stack);
+}
+
+void throw_missing_operand() {
+    throw std::runtime_error("Envelope graph is incomplete: a composite has no operand.");
+}
+
+size_t composite_depth(size_t max_child_depth) {
+    if (max_child_depth >= kMaxGraphDepth)
+        throw std::runtime_error("Envelope graph is nested too deeply (more than " +
+                                 std::to_string(kMaxGraphDepth) + " levels).");
+    return max_child_depth + 1;
+}
+
+}  // namespace wavemint

@@ -1,0 +1,137 @@
+#pragma once
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/complex_math.h"
+#include "core/lazy_array.h"
+
+namespace wavemint {
+
+class WaveCache;
+class AbstractEnvelope;
+using EnvHandle = std::shared_ptr<AbstractEnvelope>;
+using ParamKey = std::shared_ptr<const std::vector<int64_t>>;
+
+// One-byte class codes, stored by every envelope and written by the serializer.
+enum TypeCode : uint8_t {
+    kGaussian = 0,
+    kGaussianDRAG = 1,
+    kCosineDRAG = 2,
+    kTriangle = 3,
+    kRect = 4,
+    kFlattop = 5,
+    kRippleRect = 6,
+    kPowerSineCosine = 7,
+    kGaussianXPower = 8,
+    kCustom = 9,
+    kMixExp = 10,
+    kEnvMix = 11,
+    kEnvShift = 12,
+    kEnvProd = 13,
+    kEnvSum = 14,
+};
+constexpr uint8_t kMaxTypeCode = kEnvSum;
+
+// Graphs deeper than this are refused: rendering, copying and mixing walk
+// them recursively, and a bound keeps that walk far inside any thread stack.
+constexpr size_t kMaxGraphDepth = 10000;
+
+template <class T>
+struct TimedArray {
+    std::shared_ptr<LazyArray<T>> array;  // held by the caller alone
+    double start;                         // time of array sample 0
+};
+
+struct EnvRecord {
+    std::string payload;                             // starts with the type code
+    std::vector<const AbstractEnvelope*> children;  // in relink order
+};
+
+class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
+public:
+    explicit AbstractEnvelope(uint8_t code) : type_code(code) {}
+    AbstractEnvelope(const AbstractEnvelope& other)
+        : std::enable_shared_from_this<AbstractEnvelope>(), type_code(other.type_code),
+          depth_(other.depth_) {}
+    AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
+    virtual ~AbstractEnvelope() = default;
+
+    virtual double start() const = 0;
+    virtual double end() const = 0;
+    virtual bool is_complex() const = 0;
+    virtual double duration() const { return end() - start(); }
+    virtual std::string name() const { return "AbstractEnvelope"; }
+    virtual EnvHandle copy() const = 0;
+    virtual EnvHandle add(const EnvHandle& other);
+    virtual EnvHandle add(const double& c);
+    virtual EnvHandle iadd(const EnvHandle& other);
+    virtual EnvHandle mul(const std::complex<float>& a);
+    virtual EnvHandle mul(const float& a);
+    virtual EnvHandle shift(const double& dt);
+    virtual TimedArray<float> real_time_func(WaveCache& wc, double shift) = 0;
+    virtual TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) = 0;
+    virtual EnvRecord serialize_node() const = 0;
+    virtual void link_children(const std::string& bytes, size_t& pos,
+                               const std::vector<EnvHandle>& nodes) = 0;
+
+    EnvHandle handle() { return shared_from_this(); }
+    std::shared_ptr<const AbstractEnvelope> handle() const { return shared_from_this(); }
+
+    // Number of nodes on the longest path from here to a leaf (1 for a leaf).
+    size_t depth() const { return depth_; }
+    // Set by the deserializer once a rebuilt graph is linked and checked.
+    void set_depth(size_t d) { depth_ = d; }
+
+    const uint8_t type_code;
+
+protected:
+    size_t depth_ = 1;
+};
+
+class Envelope : public AbstractEnvelope {
+public:
+    Envelope(uint8_t code, std::string label, double start_time, double end_time,
+             bool complex_flag, float amp, std::vector<int64_t> param_key);
+
+    double start() const override { return start_time; }
+    double end() const override { return end_time; }
+    bool is_complex() const override { return complex_flag; }
+    std::string name() const override { return label; }
+
+    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
+    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    void link_children(const std::string&, size_t&, const std::vector<EnvHandle>&) override {}
+
+    virtual SampleHandle<float> real_model(double offset, size_t count, double dt) const;
+    virtual SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const;
+
+    std::string label;
+    double start_time;
+    double end_time;
+    bool complex_flag;
+    float amp;
+    ParamKey param_key;
+};
+
+// Number of samples a shape of `duration` renders on a grid of step `resolution`:
+// the duration in steps rounded half up, plus two. Throws std::length_error
+// (Python ValueError) when that count is negative or not representable.
+size_t sample_count(double duration, double resolution);
+
+// Releases a node's child handles without recursing once per level, so that
+// dropping a long chain of composites cannot exhaust the stack.
+void release_children(std::vector<EnvHandle>& children) noexcept;
+void release_child(EnvHandle& child) noexcept;
+
+// Throws the error used when a composite is asked to work without its operand
+// (only a graph still being rebuilt from bytes can be in that state).
+[[noreturn]] void throw_missing_operand();
+
+// Depth of a composite over the given children; throws beyond kMaxGraphDepth.
+size_t composite_depth(size_t max_child_depth);
+
+}  // namespace wavemint

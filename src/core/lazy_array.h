@@ -1,0 +1,102 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/complex_math.h"
+
+namespace wavemint {
+
+template <class T>
+using SampleVector = std::vector<T>;
+template <class T>
+using SampleHandle = std::shared_ptr<SampleVector<T>>;
+
+// A shared sample vector with a pending scalar and element-wise factors. The
+// vectors reached through `data` and `factors` are never written here: they
+// are usually owned by a WaveCache and serve many lazy arrays at once.
+template <class T>
+class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
+public:
+    T scale;
+    SampleHandle<T> data;
+    std::vector<SampleHandle<T>> factors;
+
+    static std::shared_ptr<LazyArray> create(T scale, SampleHandle<T> data) {
+        return std::shared_ptr<LazyArray>(new LazyArray(scale, std::move(data)));
+    }
+
+    size_t size() const { return data ? data->size() : 0; }
+
+    void scale_by(const T& a) { scale = mul_value(a, scale); }
+
+    std::shared_ptr<LazyArray> multiply(const std::shared_ptr<LazyArray>& other) {
+        if (size() != other->size())
+            throw std::runtime_error(
+                "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+        scale = mul_value(scale, other->scale);
+        factors.reserve(factors.size() + other->factors.size() + 1);
+        factors.push_back(other->data);
+        for (const auto& f : other->factors) factors.push_back(f);
+        return this->shared_from_this();
+    }
+
+    T value_at(size_t i) const {
+        T x = mul_value((*data)[i], scale);
+        for (const auto& f : factors) x = mul_value((*f)[i], x);
+        return x;
+    }
+
+    // Writes value_at(j) for j in [0, n) into out (when Accumulate is false)
+    // or adds it to out[j] (when true). Blocks of elements go through each
+    // factor in turn, so every element sees the same operation order as
+    // value_at while the inner loops stay simple enough to vectorise.
+    template <bool Accumulate>
+    void apply(T* out, size_t n) const {
+        const T* src = data->data();
+        const T s = scale;
+        if (factors.empty()) {
+            for (size_t j = 0; j < n; ++j) {
+                T v = mul_value(src[j], s);
+                if (Accumulate) out[j] = v + out[j]; else out[j] = v;
+            }
+            return;
+        }
+        if (factors.size() == 1) {
+            const T* f = factors[0]->data();
+            for (size_t j = 0; j < n; ++j) {
+                T v = mul_value(f[j], mul_value(src[j], s));
+                if (Accumulate) out[j] = v + out[j]; else out[j] = v;
+            }
+            return;
+        }
+        constexpr size_t kBlock = 256;
+        T tmp[kBlock];
+        for (size_t b = 0; b < n; b += kBlock) {
+            const size_t m = (n - b < kBlock) ? n - b : kBlock;
+            for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(src[b + j], s);
+            for (const auto& fh : factors) {
+                const T* f = fh->data() + b;
+                for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(f[j], tmp[j]);
+            }
+            for (size_t j = 0; j < m; ++j) {
+                if (Accumulate) out[b + j] = tmp[j] + out[b + j]; else out[b + j] = tmp[j];
+            }
+        }
+    }
+
+    SampleHandle<T> evaluate() const {
+        const size_t n = size();
+        auto out = std::make_shared<SampleVector<T>>(n);
+        if (n) apply<false>(out->data(), n);
+        return out;
+    }
+
+private:
+    LazyArray(T s, SampleHandle<T> d) : scale(s), data(std::move(d)) {
+        if (!data) data = std::make_shared<SampleVector<T>>();
+    }
+};
+
+}  // namespace wavemint

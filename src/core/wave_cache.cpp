@@ -1,0 +1,103 @@
+#include "core/wave_cache.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace wavemint {
+
+uint64_t fnv1a64(int64_t value) noexcept {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < 8; ++i) {
+        h ^= (bits >> (8 * i)) & 0xffu;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+size_t EnvFeature::Hash::operator()(const EnvFeature& f) const noexcept {
+    const auto& v = *f.params;
+    if (v.empty()) return 0;
+    uint64_t h = fnv1a64(v[0]);
+    for (size_t i = 1; i < v.size(); ++i) {
+        const uint64_t e = fnv1a64(v[i]);
+        h ^= e + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<size_t>(h);
+}
+
+WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_units_(0) {
+    if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
+    if (resolution < 1e-5) throw std::invalid_argument("WaveCache resolution is too small.");
+    // NaN passes both ordered tests above; the grid arithmetic needs a number.
+    if (!std::isfinite(resolution))
+        throw std::invalid_argument("WaveCache resolution must be a finite number.");
+    if (!fits_int64(resolution / TIME_QUANTUM))
+        throw std::invalid_argument(
+            "WaveCache resolution is too large: its count of 1e-5 quanta must fit a signed "
+            "64-bit integer.");
+    resolution_units_ = static_cast<int64_t>(std::llround(resolution / TIME_QUANTUM));
+}
+
+int64_t WaveCache::grid_index(double t) const {
+    const int64_t a = checked_llround(t / TIME_QUANTUM, "Envelope time");
+    return a / resolution_units_;
+}
+
+template <class T>
+CacheSlot<T> WaveCache::lookup(NameMap<T>& cache, const std::string& name, double t) {
+    const int64_t a = checked_llround(t / TIME_QUANTUM, "Envelope time");
+    const int64_t q = a / resolution_units_;
+    const int64_t phase = a % resolution_units_;
+    auto& phases = cache[name];
+    auto& table = phases[phase];
+    if (!table) table = std::make_shared<SampleTable<T>>();
+    return CacheSlot<T>{table, static_cast<double>(q) * resolution_,
+                        static_cast<double>(phase) * TIME_QUANTUM};
+}
+
+CacheSlot<float> WaveCache::lookup_real(const std::string& name, double t) {
+    return lookup(real_cache_, name, t);
+}
+
+CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
+    return lookup(complex_cache_, name, t);
+}
+
+std::shared_ptr<SampleTable<cfloat>> WaveCache::lookup_complex_at_zero(const std::string& name) {
+    auto& table = complex_cache_[name][0];
+    if (!table) table = std::make_shared<SampleTable<cfloat>>();
+    return table;
+}
+
+namespace {
+template <class T>
+void print_cache(std::ostringstream& os, const NameMap<T>& cache) {
+    for (const auto& [name, phases] : cache) {
+        os << "  " << name << ":\n";
+        for (const auto& [phase, table] : phases) {
+            os << "    " << phase << ":\n";
+            for (const auto& entry : *table) {
+                os << "      [";
+                for (int64_t v : *entry.first.params) os << v << " ";
+                os << "]\n";
+            }
+        }
+    }
+}
+}  // namespace
+
+std::string WaveCache::repr() const {
+    std::ostringstream os;
+    os << "resolution: " << resolution_ << "\n\n";
+    os << "real_cache:\n";
+    print_cache(os, real_cache_);
+    os << "\ncomplex_cache:\n";
+    print_cache(os, complex_cache_);
+    return os.str();
+}
+
+}  // namespace wavemint

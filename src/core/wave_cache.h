@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/complex_math.h"
+#include "core/lazy_array.h"
+#include "core/quantum.h"
+
+namespace wavemint {
+
+// Cache key of a shape's samples: its quantized parameter vector, shared with
+// the envelope that produced it. Equality is by value.
+struct EnvFeature {
+    std::shared_ptr<const std::vector<int64_t>> params;
+
+    bool operator==(const EnvFeature& other) const { return *params == *other.params; }
+
+    struct Hash {
+        size_t operator()(const EnvFeature& f) const noexcept;
+    };
+};
+
+uint64_t fnv1a64(int64_t value) noexcept;
+
+template <class T>
+using SampleTable = std::unordered_map<EnvFeature, SampleHandle<T>, EnvFeature::Hash>;
+template <class T>
+using PhaseMap = std::unordered_map<int64_t, std::shared_ptr<SampleTable<T>>>;
+template <class T>
+using NameMap = std::unordered_map<std::string, PhaseMap<T>>;
+
+template <class T>
+struct CacheSlot {
+    std::shared_ptr<SampleTable<T>> table;
+    double grid_start;
+    double offset;
+};
+
+class WaveCache {
+public:
+    explicit WaveCache(double resolution);
+
+    double resolution() const { return resolution_; }
+    int64_t resolution_units() const { return resolution_units_; }
+
+    CacheSlot<float> lookup_real(const std::string& name, double t);
+    CacheSlot<cfloat> lookup_complex(const std::string& name, double t);
+    std::shared_ptr<SampleTable<cfloat>> lookup_complex_at_zero(const std::string& name);
+
+    // First-sample grid index of an envelope starting at t (truncating division).
+    int64_t grid_index(double t) const;
+
+    std::string repr() const;
+
+private:
+    template <class T>
+    CacheSlot<T> lookup(NameMap<T>& cache, const std::string& name, double t);
+
+    double resolution_;
+    int64_t resolution_units_;
+    NameMap<float> real_cache_;
+    NameMap<cfloat> complex_cache_;
+};
+
+}  // namespace wavemint

@@ -1,0 +1,35 @@
+#pragma once
+#include <pybind11/numpy.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "core/lazy_array.h"
+#include "module/bindings.h"
+
+namespace wavemint::bindings {
+
+inline constexpr const char* kNotContiguous =
+    "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray";
+
+// Copies every element of a C-contiguous array, in memory order, whatever
+// its number of dimensions.
+template <class T>
+std::vector<T> copy_contiguous(const py::array_t<T, py::array::forcecast>& a) {
+    if (!(a.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
+    const T* p = a.data();
+    return std::vector<T>(p, p + a.size());
+}
+
+// A 1-D writable NumPy array over the vector's own buffer; the capsule base
+// keeps the vector alive as long as the array or any view of it.
+template <class T>
+py::array view_of(SampleHandle<T> samples) {
+    auto* owner = new SampleHandle<T>(samples);
+    py::capsule base(owner, [](void* p) { delete static_cast<SampleHandle<T>*>(p); });
+    const py::ssize_t n = static_cast<py::ssize_t>(samples->size());
+    return py::array_t<T>({n}, {static_cast<py::ssize_t>(sizeof(T))}, samples->data(), base);
+}
+
+}  // namespace wavemint::bindings

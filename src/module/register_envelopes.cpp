@@ -1,0 +1,46 @@
+#include <complex>
+#include <memory>
+
+#include "core/envelope.h"
+#include "module/bindings.h"
+
+namespace wavemint::bindings {
+
+namespace {
+// Python numbers reach the operators as float64 (complex: two float64) and
+// are rounded to float32 factors here.
+EnvHandle mul_real(AbstractEnvelope& self, double r) {
+    return self.mul(static_cast<float>(r));
+}
+EnvHandle mul_complex(AbstractEnvelope& self, std::complex<double> z) {
+    return self.mul(std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag())));
+}
+}  // namespace
+
+void register_envelopes(py::module_& m) {
+    using Abs = AbstractEnvelope;
+    py::class_<Abs, std::shared_ptr<Abs>>(m, "AbstractEnvelope")
+        .def("start", &Abs::start)
+        .def("end", &Abs::end)
+        .def("is_complex", &Abs::is_complex)
+        .def("copy", &Abs::copy)
+        .def("__copy__", &Abs::copy)
+        .def("__add__", [](Abs& self, double c) { return self.add(c); }, py::arg("other"))
+        .def("__add__", [](Abs& self, const EnvHandle& e) { return self.add(e); },
+             py::arg("other").none(false))
+        .def("__radd__", [](Abs& self, double c) { return self.add(c); }, py::arg("other"))
+        .def("__radd__", [](Abs& self, const EnvHandle& e) { return self.add(e); },
+             py::arg("other").none(false))
+        .def("__iadd__", [](Abs& self, const EnvHandle& e) { return self.iadd(e); },
+             py::arg("other").none(false))
+        .def("__mul__", &mul_real, py::arg("other"))
+        .def("__mul__", &mul_complex, py::arg("other"))
+        .def("__rmul__", &mul_real, py::arg("other"))
+        .def("__rmul__", &mul_complex, py::arg("other"))
+        .def("__rshift__", [](Abs& self, double dt) { return self.shift(dt); }, py::arg("other"))
+        .def("__repr__", &Abs::name);
+
+    py::class_<Envelope, Abs, std::shared_ptr<Envelope>>(m, "Envelope");
+}
+
+}  // namespace wavemint::bindings

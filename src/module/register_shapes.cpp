@@ -1,0 +1,152 @@
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "module/numpy_arrays.h"
+#include "module/pickling.h"
+#include "shapes/basic_shapes.h"
+#include "shapes/cosine.h"
+#include "shapes/custom.h"
+#include "shapes/gaussian.h"
+#include "shapes/smooth_rect.h"
+
+namespace wavemint::bindings {
+
+namespace {
+
+template <class X>
+using ShapeClass = py::class_<X, Envelope, std::shared_ptr<X>>;
+
+template <class X>
+ShapeClass<X> shape_class(py::module_& m, const char* name, const char* doc) {
+    ShapeClass<X> cls(m, name, doc);
+    add_pickling<X>(cls, name);
+    return cls;
+}
+
+bool native_order(const py::dtype& dt) {
+    const char order = dt.byteorder();
+    return order == '=' || order == '|' ||
+           order == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? '<' : '>');
+}
+
+// Samples of a real Custom, rounded to float32 from whatever NumPy gives.
+template <class Src, class Dst>
+SampleHandle<Dst> convert_samples(const py::array& a) {
+    if (!(a.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
+    const Src* p = static_cast<const Src*>(a.data());
+    auto out = std::make_shared<SampleVector<Dst>>(static_cast<size_t>(a.size()));
+    for (size_t i = 0; i < out->size(); ++i) {
+        if constexpr (std::is_same<Dst, float>::value)
+            (*out)[i] = static_cast<float>(p[i]);
+        else
+            (*out)[i] = cfloat(static_cast<float>(p[i].real()), static_cast<float>(p[i].imag()));
+    }
+    return out;
+}
+
+std::shared_ptr<Custom> custom_from_array(double start, double dt, const py::array& data) {
+    if (data.ndim() != 1) throw std::runtime_error("Custom envelope data must be a 1-D array.");
+    if (data.size() == 0) throw std::runtime_error("Custom envelope data must not be empty.");
+    // NaN or infinite spacing would leave the interpolation index undefined.
+    if (!(dt > 0) || !std::isfinite(dt))
+        throw std::runtime_error("Custom envelope dt must be positive.");
+    const py::dtype type = data.dtype();
+    const char kind = type.kind();
+    const bool native = native_order(type);
+    auto as = [&](const char* name) { return py::array(data.attr("astype")(name)); };
+    switch (kind) {
+        case 'f':
+            if (native && type.itemsize() == 4)
+                return std::make_shared<Custom>(start, dt, convert_samples<float, float>(data));
+            if (native && type.itemsize() == 8)
+                return std::make_shared<Custom>(start, dt, convert_samples<double, float>(data));
+            return std::make_shared<Custom>(start, dt, convert_samples<double, float>(as("float64")));
+        case 'c':
+            if (native && type.itemsize() == 8)
+                return std::make_shared<Custom>(start, dt, convert_samples<cfloat, cfloat>(data));
+            if (native && type.itemsize() == 16)
+                return std::make_shared<Custom>(
+                    start, dt, convert_samples<std::complex<double>, cfloat>(data));
+            return std::make_shared<Custom>(
+                start, dt, convert_samples<std::complex<double>, cfloat>(as("complex128")));
+        case 'b':
+        case 'i':
+        case 'u':
+            return std::make_shared<Custom>(start, dt, convert_samples<double, float>(as("float64")));
+        default:
+            throw std::runtime_error("Custom envelope data must be a numeric 1-D array.");
+    }
+}
+
+}  // namespace
+
+void register_shapes(py::module_& m) {
+    shape_class<Gaussian>(m, "Gaussian", "Gaussian envelope.")
+        .def(py::init<double, double, float>(), py::arg("t0"), py::arg("w"), py::arg("amp"),
+             "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
+             "is the amplitude.");
+
+    shape_class<GaussianDRAG>(m, "GaussianDRAG", "Gaussian envelope shaped with DRAG.")
+        .def(py::init<double, double, float, double, double, double>(), py::arg("t0"),
+             py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
+             "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
+             "is the amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
+             "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
+
+    shape_class<CosineDRAG>(m, "CosineDRAG", "Cosine envelope shaped with DRAG.")
+        .def(py::init<double, double, float, double, double, double>(), py::arg("t0"),
+             py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
+             "Parameters:\nt0 is the center of Cosine, w is the width of Cosine, and amp is the "
+             "amplitude.\nMathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, "
+             "w, amp)] * exp(i * (-2* pi * df * t + phase))");
+
+    shape_class<Triangle>(m, "Triangle", "Triangle envelope.")
+        .def(py::init<double, double, float, bool>(), py::arg("t0"), py::arg("tlen"),
+             py::arg("amp"), py::arg("fall"),
+             "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the "
+             "amplitude and fall indicates whether the Triangle is falling or rising.");
+
+    shape_class<Rect>(m, "Rect", "Rectangle envelope.")
+        .def(py::init<double, double, float>(), py::arg("t0"), py::arg("tlen"), py::arg("amp"),
+             "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the "
+             "amplitude.");
+
+    shape_class<Flattop>(m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.")
+        .def(py::init<double, double, double, double, float>(), py::arg("t0"), py::arg("tlen"),
+             py::arg("w_left"), py::arg("w_right"), py::arg("amp"),
+             "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
+             "amplitude.\nw_left(w_right) is the width of Gaussian kernel to convolve the "
+             "left(right) edge of Rect.");
+
+    shape_class<RippleRect>(m, "RippleRect",
+                            "Rectangular envelope with ripples convolved with Gaussian kernel.")
+        .def(py::init<double, double, float, double, double, double, double, double>(),
+             py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("w"), py::arg("ripple0"),
+             py::arg("ripple1"), py::arg("ripple2"), py::arg("ripple3"),
+             "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
+             "amplitude.\nripple0, ripple1, ripple2, ripple3 describe the ripples of the "
+             "Rect.\nw is the width of Gaussian kernel to convolve the Rect.");
+
+    shape_class<PowerSineCosine>(m, "PowerSineCosine", "Envelope with sin and cos power functions.")
+        .def(py::init<double, double, float, int32_t, int32_t, double, double>(), py::arg("t0"),
+             py::arg("tlen"), py::arg("amp"), py::arg("m"), py::arg("n"), py::arg("k"),
+             py::arg("phase"),
+             "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\n"
+             "Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
+
+    shape_class<GaussianXPower>(m, "GaussianXPower", "Gaussian envelope multiplied by x^m.")
+        .def(py::init<double, double, float, int32_t>(), py::arg("t0"), py::arg("w"),
+             py::arg("amp"), py::arg("m"),
+             "Parameters:\nt0 is the center, w is the width at half maximum, amp is the "
+             "amplitude.\nMathmatical formula: Gaussian(t0, w) * x^m");
+
+    shape_class<Custom>(m, "Custom", "Custom envelope from arbitrary waveform data.")
+        .def(py::init(&custom_from_array), py::arg("start"), py::arg("dt"), py::arg("data"),
+             "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt "
+             "is the sample interval of the input data, and data is a 1-D numeric array "
+             "(float32/float64/complex64/complex128 and other integer or boolean dtypes are "
+             "accepted via promotion).");
+}
+
+}  // namespace wavemint::bindings

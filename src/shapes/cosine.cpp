@@ -1,0 +1,100 @@
+#include "shapes/cosine.h"
+
+#include <cmath>
+
+#include "core/byte_io.h"
+#include "core/quantum.h"
+#include "shapes/shape_model.h"
+
+namespace wavemint {
+
+CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
+    : Envelope(kCosineDRAG, "CosineDRAG", t0_ - 0.5 * w_, t0_ + 0.5 * w_, true, amp_,
+               {quantize_key(w_), quantize_key(coef_, COEF_QUANTUM), quantize_key(df_)}),
+      t0(t0_),
+      w(w_),
+      coef(coef_),
+      df(df_),
+      phase(phase_) {}
+
+EnvHandle CosineDRAG::copy() const {
+    return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase);
+}
+
+SampleHandle<cfloat> CosineDRAG::complex_model(double offset, size_t count, double dt) const {
+    auto out = std::make_shared<SampleVector<cfloat>>(count);
+    const double half = 0.5 * w;
+    const double carrier = df * (-6.283185307179586);
+    const double deriv = (coef * 3.141592653589793) / w;
+    for (size_t j = 0; j < count; ++j) {
+        const double e = static_cast<double>(j) * dt;
+        const double v = e - (half + offset);
+        const float mask = (v > -half && v < half) ? 1.0f : 0.0f;
+        const double phi = (v * 6.283185307179586) / w;
+        const float a = static_cast<float>((std::cos(phi) + 1.0) * 0.5);
+        const float b = static_cast<float>(-deriv * std::sin(phi));
+        const double theta = carrier * e;
+        const float c = static_cast<float>(std::cos(theta));
+        const float s = static_cast<float>(std::sin(theta));
+        (*out)[j] = cfloat(mask * (c * a - s * b), mask * (c * b + s * a));
+    }
+    return out;
+}
+
+TimedArray<cfloat> CosineDRAG::complex_time_func(WaveCache& wc, double shift) {
+    auto r = Envelope::complex_time_func(wc, shift);
+    apply_carrier_phase(r, df, phase);
+    return r;
+}
+
+EnvRecord CosineDRAG::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp).put(coef).put(df).put(phase);
+    return rec;
+}
+
+PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int32_t m_, int32_t n_,
+                                 double k_, double phase_)
+    : Envelope(kPowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
+               {quantize_key(tlen_), m_, n_, quantize_key(k_, COEF_QUANTUM),
+                quantize_key(phase_, COEF_QUANTUM)}),
+      t0(t0_),
+      tlen(tlen_),
+      m(m_),
+      n(n_),
+      k(k_),
+      phase(phase_) {}
+
+EnvHandle PowerSineCosine::copy() const {
+    return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
+}
+
+namespace {
+struct PowerSineCosineFormula {
+    double offset, dt, tlen, k, phase;
+    int32_t m, n;
+    double operator()(size_t j) const {
+        const double tau = local_time(j, dt, offset);
+        const double beta = ((tau * (k * 3.141592653589793)) / tlen) + phase;
+        return std::pow(std::cos(beta), static_cast<double>(n)) *
+               std::pow(std::sin(beta), static_cast<double>(m));
+    }
+};
+}  // namespace
+
+SampleHandle<float> PowerSineCosine::real_model(double offset, size_t count, double dt) const {
+    return fill_real(count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
+}
+
+SampleHandle<cfloat> PowerSineCosine::complex_model(double offset, size_t count, double dt) const {
+    return fill_real_as_complex(count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
+}
+
+EnvRecord PowerSineCosine::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload)
+        .put_byte(type_code).put(t0).put(tlen).put(amp).put(m).put(n).put(k).put(phase);
+    return rec;
+}
+
+}  // namespace wavemint

@@ -1,0 +1,143 @@
+#include "shapes/custom.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/byte_io.h"
+
+namespace wavemint {
+
+std::array<uint8_t, 32> sha256(const std::string& message) {
+    std::array<uint8_t, 32> out{};
+    unsigned int len = 0;
+    if (EVP_Digest(message.data(), message.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+        len != out.size())
+        throw std::runtime_error("SHA-256 digest failed.");
+    return out;
+}
+
+namespace {
+
+template <class T>
+void check_data(const SampleHandle<T>& data, double dt) {
+    if (!data) throw std::runtime_error("Custom envelope data must not be null.");
+    if (data->empty()) throw std::runtime_error("Custom envelope data must not be empty.");
+    // NaN or infinite spacing leaves the interpolation index undefined.
+    if (!(dt > 0) || !std::isfinite(dt))
+        throw std::runtime_error("Custom envelope dt must be positive.");
+}
+
+template <class T>
+std::array<uint8_t, 32> digest_of(double dt, bool complex_kind, const SampleVector<T>& data) {
+    std::string msg;
+    msg.reserve(17 + sizeof(T) * data.size());
+    ByteWriter w(msg);
+    w.put(dt).put_flag(complex_kind).put<uint64_t>(data.size());
+    w.put_raw(data.data(), sizeof(T) * data.size());
+    return sha256(msg);
+}
+
+std::vector<int64_t> key_of(const std::array<uint8_t, 32>& d) {
+    std::vector<int64_t> key(4);
+    for (int i = 0; i < 4; ++i) std::memcpy(&key[i], d.data() + 8 * i, 8);
+    return key;
+}
+
+template <class T>
+double end_of(double start, double dt, const SampleHandle<T>& data) {
+    check_data(data, dt);
+    return static_cast<double>(data->size()) * dt + start;
+}
+
+template <class T, class Out>
+void interpolate(const SampleVector<T>& d, double dt_data, double offset, size_t count,
+                 double dt_grid, Out* out) {
+    const size_t n = d.size();
+    const double last = static_cast<double>(n - 1);
+    for (size_t j = 0; j < count; ++j) {
+        const double p = (static_cast<double>(j) * dt_grid - offset) / dt_data;
+        if (p < 0 || p > last || std::isnan(p)) {
+            out[j] = Out(0);
+            continue;
+        }
+        const size_t i = static_cast<size_t>(std::floor(p));
+        if (i < n - 1) {
+            const double f = p - static_cast<double>(i);
+            const float w0 = static_cast<float>(1.0 - f);
+            const float w1 = static_cast<float>(f);
+            out[j] = Out(w0 * d[i] + w1 * d[i + 1]);
+        } else {
+            out[j] = Out(d[n - 1]);
+        }
+    }
+}
+
+}  // namespace
+
+Custom::Custom(double start, double dt_, SampleHandle<float> data)
+    : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), false, 1.0f, {}),
+      start_arg(start),
+      dt(dt_),
+      real_data(std::move(data)),
+      digest(digest_of(dt_, false, *real_data)) {
+    param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
+}
+
+Custom::Custom(double start, double dt_, SampleHandle<cfloat> data)
+    : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), true, 1.0f, {}),
+      start_arg(start),
+      dt(dt_),
+      complex_data(std::move(data)),
+      digest(digest_of(dt_, true, *complex_data)) {
+    param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
+}
+
+std::string Custom::name() const {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "Custom_";
+    out.reserve(7 + 64);
+    for (uint8_t b : digest) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0xf]);
+    }
+    return out;
+}
+
+EnvHandle Custom::copy() const {
+    if (real_data) return std::make_shared<Custom>(start_arg, dt, real_data);
+    return std::make_shared<Custom>(start_arg, dt, complex_data);
+}
+
+SampleHandle<float> Custom::real_model(double offset, size_t count, double dt_grid) const {
+    if (!real_data)
+        throw std::runtime_error("Custom envelope with complex data does not support real_model.");
+    auto out = std::make_shared<SampleVector<float>>(count);
+    interpolate(*real_data, dt, offset, count, dt_grid, out->data());
+    return out;
+}
+
+SampleHandle<cfloat> Custom::complex_model(double offset, size_t count, double dt_grid) const {
+    auto out = std::make_shared<SampleVector<cfloat>>(count);
+    if (real_data)
+        interpolate(*real_data, dt, offset, count, dt_grid, out->data());
+    else
+        interpolate(*complex_data, dt, offset, count, dt_grid, out->data());
+    return out;
+}
+
+EnvRecord Custom::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter w(rec.payload);
+    const bool cplx = static_cast<bool>(complex_data);
+    w.put_byte(type_code).put(start_arg).put(dt).put_flag(cplx).put<uint64_t>(sample_count());
+    if (cplx)
+        w.put_raw(complex_data->data(), sizeof(cfloat) * complex_data->size());
+    else
+        w.put_raw(real_data->data(), sizeof(float) * real_data->size());
+    return rec;
+}
+
+}  // namespace wavemint

@@ -1,0 +1,129 @@
+#include "shapes/gaussian.h"
+
+#include <cmath>
+
+#include "core/byte_io.h"
+#include "core/quantum.h"
+#include "shapes/shape_model.h"
+
+namespace wavemint {
+
+double gaussian_sigma(double w) { return w / std::sqrt(8.0 * std::log(2.0)); }
+
+namespace {
+// Time of sample j from the centre, which lies 3w after the start.
+inline double from_centre(size_t j, double dt, double w, double offset) {
+    return static_cast<double>(j) * dt - (3.0 * w + offset);
+}
+
+struct GaussianFormula {
+    double offset, dt, w, sigma;
+    double operator()(size_t j) const {
+        const double u = from_centre(j, dt, w, offset);
+        return std::exp(-(u * u) / ((sigma + sigma) * sigma));
+    }
+};
+
+struct GaussianXPowerFormula {
+    double offset, dt, w, sigma;
+    int32_t m;
+    double operator()(size_t j) const {
+        const double u = from_centre(j, dt, w, offset);
+        return std::exp(-(u * u) / ((sigma + sigma) * sigma)) *
+               std::pow(u, static_cast<double>(m));
+    }
+};
+}  // namespace
+
+Gaussian::Gaussian(double t0_, double w_, float amp_)
+    : Envelope(kGaussian, "Gaussian", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+               {quantize_key(w_)}),
+      t0(t0_),
+      w(w_),
+      sigma(gaussian_sigma(w_)) {}
+
+EnvHandle Gaussian::copy() const { return std::make_shared<Gaussian>(t0, w, amp); }
+
+SampleHandle<float> Gaussian::real_model(double offset, size_t count, double dt) const {
+    return fill_real(count, GaussianFormula{offset, dt, w, sigma});
+}
+
+SampleHandle<cfloat> Gaussian::complex_model(double offset, size_t count, double dt) const {
+    return fill_real_as_complex(count, GaussianFormula{offset, dt, w, sigma});
+}
+
+EnvRecord Gaussian::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp);
+    return rec;
+}
+
+GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_,
+                           double phase_)
+    : Envelope(kGaussianDRAG, "GaussianDRAG", t0_ - 3.0 * w_, t0_ + 3.0 * w_, true, amp_,
+               {quantize_key(w_), quantize_key(coef_, COEF_QUANTUM), quantize_key(df_)}),
+      t0(t0_),
+      w(w_),
+      sigma(gaussian_sigma(w_)),
+      coef(coef_),
+      df(df_),
+      phase(phase_) {}
+
+EnvHandle GaussianDRAG::copy() const {
+    return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase);
+}
+
+SampleHandle<cfloat> GaussianDRAG::complex_model(double offset, size_t count, double dt) const {
+    auto out = std::make_shared<SampleVector<cfloat>>(count);
+    const double sigma2 = std::pow(sigma, 2);
+    const double carrier = df * (-6.283185307179586);
+    for (size_t j = 0; j < count; ++j) {
+        const double u = from_centre(j, dt, w, offset);
+        const double g = std::exp((-(u * u) * 0.5) / sigma2);
+        const float a = static_cast<float>(g);
+        const float b = static_cast<float>(-(coef * u / sigma2) * g);
+        const double theta = carrier * (static_cast<double>(j) * dt);
+        const float c = static_cast<float>(std::cos(theta));
+        const float s = static_cast<float>(std::sin(theta));
+        (*out)[j] = cfloat(c * a - s * b, c * b + s * a);
+    }
+    return out;
+}
+
+TimedArray<cfloat> GaussianDRAG::complex_time_func(WaveCache& wc, double shift) {
+    auto r = Envelope::complex_time_func(wc, shift);
+    apply_carrier_phase(r, df, phase);
+    return r;
+}
+
+EnvRecord GaussianDRAG::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp).put(coef).put(df).put(phase);
+    return rec;
+}
+
+GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int32_t m_)
+    : Envelope(kGaussianXPower, "GaussianXPower", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+               {quantize_key(w_), m_}),
+      t0(t0_),
+      w(w_),
+      sigma(gaussian_sigma(w_)),
+      m(m_) {}
+
+EnvHandle GaussianXPower::copy() const { return std::make_shared<GaussianXPower>(t0, w, amp, m); }
+
+SampleHandle<float> GaussianXPower::real_model(double offset, size_t count, double dt) const {
+    return fill_real(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
+}
+
+SampleHandle<cfloat> GaussianXPower::complex_model(double offset, size_t count, double dt) const {
+    return fill_real_as_complex(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
+}
+
+EnvRecord GaussianXPower::serialize_node() const {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp).put(m);
+    return rec;
+}
+
+}  // namespace wavemint

@@ -1,0 +1,32 @@
+#pragma once
+#include "core/envelope.h"
+
+namespace wavemint {
+
+// A rectangle whose edges are smoothed by Gaussian kernels (erf edges).
+class Flattop : public Envelope {
+public:
+    Flattop(double t0, double tlen, double w_left, double w_right, float amp);
+    EnvHandle copy() const override;
+    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
+    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    EnvRecord serialize_node() const override;
+
+    double t0, tlen, w_left, w_right, kappa_left, kappa_right;
+};
+
+// A rectangle carrying sine/cosine ripples, smoothed by one Gaussian kernel,
+// evaluated in closed form with the complex error function.
+class RippleRect : public Envelope {
+public:
+    RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
+               double ripple2, double ripple3);
+    EnvHandle copy() const override;
+    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
+    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    EnvRecord serialize_node() const override;
+
+    double t0, tlen, w, ripple0, ripple1, ripple2, ripple3;
+};
+
+}  // namespace wavemint
