@@ -34,32 +34,32 @@ TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
 TimedArray<cfloat> MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
     const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
-    EnvFeature key{param_key};
-    auto it = table->find(key);
-    if (it != table->end() && it->second->size() != count) {
+    ParamKey key = param_key;
+    SampleHandle<cfloat> values = wc.find(table, key);
+    if (values && values->size() != count) {
         // The operand's length can differ from this table's by a step when its
         // duration sits on a half step and rounds the other way (shifted end
         // points, or shapes sharing a quantized key). Such lengths get a table
         // of their own, keyed by the count as well, so mixing never fails.
         auto longer = std::make_shared<std::vector<int64_t>>(*param_key);
         longer->push_back(static_cast<int64_t>(count));
-        key = EnvFeature{std::move(longer)};
-        it = table->find(key);
+        key = std::move(longer);
+        values = wc.find(table, key);
     }
-    if (it == table->end()) {
-        auto values = std::make_shared<SampleVector<cfloat>>(count);
+    if (!values) {
+        values = std::make_shared<SampleVector<cfloat>>(count);
         const double w = df * (-6.283185307179586);
         for (size_t i = 0; i < count; ++i) {
             const double theta = (static_cast<double>(i) * dt) * w;
             (*values)[i] = cfloat(static_cast<float>(std::cos(theta)),
                                   static_cast<float>(std::sin(theta)));
         }
-        it = table->emplace(std::move(key), std::move(values)).first;
+        table->emplace(EnvFeature{key}, values);
     }
     const double two_pi_df = df * 6.283185307179586;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
     const cfloat scale(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
-    return TimedArray<cfloat>{LazyArray<cfloat>::create(scale, it->second), t0};
+    return TimedArray<cfloat>{LazyArray<cfloat>::create(scale, std::move(values)), t0};
 }
 
 EnvRecord MixExp::serialize_node() const {

@@ -39,32 +39,31 @@ size_t sample_count(double duration, double resolution) {
 
 namespace {
 template <class T, class Lookup, class Model>
-TimedArray<T> sample_envelope(const Envelope& env, double shift, Lookup lookup, Model model,
-                              T scale, double resolution) {
+TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, Lookup lookup,
+                              Model model, T scale, double resolution) {
     const double t = env.start() + shift;
     const std::string name = env.name();
     auto slot = lookup(name, t);
-    EnvFeature key{env.param_key};
-    auto it = slot.table->find(key);
-    if (it == slot.table->end()) {
+    SampleHandle<T> samples = wc.find(slot.table, env.param_key);
+    if (!samples) {
         const size_t count = sample_count(env.duration(), resolution);
-        auto samples = model(slot.offset, count, resolution);
-        it = slot.table->emplace(std::move(key), std::move(samples)).first;
+        samples = model(slot.offset, count, resolution);
+        slot.table->emplace(EnvFeature{env.param_key}, samples);
     }
-    return TimedArray<T>{LazyArray<T>::create(scale, it->second), slot.grid_start};
+    return TimedArray<T>{LazyArray<T>::create(scale, std::move(samples)), slot.grid_start};
 }
 }  // namespace
 
 TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
     return sample_envelope<float>(
-        *this, shift, [&](const std::string& n, double t) { return wc.lookup_real(n, t); },
+        *this, wc, shift, [&](const std::string& n, double t) { return wc.lookup_real(n, t); },
         [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); },
         amp, wc.resolution());
 }
 
 TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {
     return sample_envelope<cfloat>(
-        *this, shift, [&](const std::string& n, double t) { return wc.lookup_complex(n, t); },
+        *this, wc, shift, [&](const std::string& n, double t) { return wc.lookup_complex(n, t); },
         [&](double offset, size_t count, double dt) { return complex_model(offset, count, dt); },
         cfloat(amp, 0.0f), wc.resolution());
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/block_pool.h"
 #include "core/complex_math.h"
 
 namespace wavemint {
@@ -18,13 +19,20 @@ using SampleHandle = std::shared_ptr<SampleVector<T>>;
 // are usually owned by a WaveCache and serve many lazy arrays at once.
 template <class T>
 class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
+    // Only create() can build one: every lazy array is owned by a shared handle.
+    struct Token {
+        explicit Token() = default;
+    };
+
 public:
     T scale;
     SampleHandle<T> data;
-    std::vector<SampleHandle<T>> factors;
+    std::vector<SampleHandle<T>, PoolAllocator<SampleHandle<T>>> factors;
 
     static std::shared_ptr<LazyArray> create(T scale, SampleHandle<T> data) {
-        return std::shared_ptr<LazyArray>(new LazyArray(scale, std::move(data)));
+        // One pooled block for the object and its reference count.
+        return std::allocate_shared<LazyArray>(PoolAllocator<LazyArray>(), Token{}, scale,
+                                               std::move(data));
     }
 
     size_t size() const { return data ? data->size() : 0; }
@@ -93,8 +101,7 @@ public:
         return out;
     }
 
-private:
-    LazyArray(T s, SampleHandle<T> d) : scale(s), data(std::move(d)) {
+    LazyArray(Token, T s, SampleHandle<T> d) : scale(s), data(std::move(d)) {
         if (!data) data = std::make_shared<SampleVector<T>>();
     }
 };

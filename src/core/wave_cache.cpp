@@ -48,29 +48,63 @@ int64_t WaveCache::grid_index(double t) const {
 }
 
 template <class T>
-CacheSlot<T> WaveCache::lookup(NameMap<T>& cache, const std::string& name, double t) {
+std::shared_ptr<SampleTable<T>> WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo,
+                                                     const std::string& name, int64_t phase) {
+    for (auto& slot : memo.tables)
+        if (slot.table && slot.phase == phase && slot.name == name) return slot.table;
+    auto& table = cache[name][phase];
+    if (!table) table = std::make_shared<SampleTable<T>>();
+    auto& slot = memo.tables[memo.next_table++ % kMemoSlots];
+    slot.name = name;
+    slot.phase = phase;
+    slot.table = table;
+    return table;
+}
+
+template <class T>
+CacheSlot<T> WaveCache::lookup(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
+                               double t) {
     const int64_t a = checked_llround(t / TIME_QUANTUM, "Envelope time");
     const int64_t q = a / resolution_units_;
     const int64_t phase = a % resolution_units_;
-    auto& phases = cache[name];
-    auto& table = phases[phase];
-    if (!table) table = std::make_shared<SampleTable<T>>();
-    return CacheSlot<T>{table, static_cast<double>(q) * resolution_,
+    return CacheSlot<T>{table_for(cache, memo, name, phase), static_cast<double>(q) * resolution_,
                         static_cast<double>(phase) * TIME_QUANTUM};
 }
 
 CacheSlot<float> WaveCache::lookup_real(const std::string& name, double t) {
-    return lookup(real_cache_, name, t);
+    return lookup(real_cache_, real_memo_, name, t);
 }
 
 CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
-    return lookup(complex_cache_, name, t);
+    return lookup(complex_cache_, complex_memo_, name, t);
 }
 
 std::shared_ptr<SampleTable<cfloat>> WaveCache::lookup_complex_at_zero(const std::string& name) {
-    auto& table = complex_cache_[name][0];
-    if (!table) table = std::make_shared<SampleTable<cfloat>>();
-    return table;
+    return table_for(complex_cache_, complex_memo_, name, 0);
+}
+
+template <class T>
+SampleHandle<T> WaveCache::find_in(Memo<T>& memo, const std::shared_ptr<SampleTable<T>>& table,
+                                   const ParamKey& key) {
+    for (const auto& slot : memo.entries)
+        if (slot.table == table && slot.key == key) return slot.samples;
+    auto it = table->find(EnvFeature{key});
+    if (it == table->end()) return nullptr;
+    auto& slot = memo.entries[memo.next_entry++ % kMemoSlots];
+    slot.table = table;
+    slot.key = key;
+    slot.samples = it->second;
+    return it->second;
+}
+
+SampleHandle<float> WaveCache::find(const std::shared_ptr<SampleTable<float>>& table,
+                                    const ParamKey& key) {
+    return find_in(real_memo_, table, key);
+}
+
+SampleHandle<cfloat> WaveCache::find(const std::shared_ptr<SampleTable<cfloat>>& table,
+                                     const ParamKey& key) {
+    return find_in(complex_memo_, table, key);
 }
 
 namespace {

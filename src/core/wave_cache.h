@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/complex_math.h"
+#include "core/envelope.h"
 #include "core/lazy_array.h"
 #include "core/quantum.h"
 
@@ -53,16 +54,53 @@ public:
     // First-sample grid index of an envelope starting at t (truncating division).
     int64_t grid_index(double t) const;
 
+    // Samples stored in `table` under `key`, or an empty handle. Equal to
+    // table.find(EnvFeature{key}), with a few recent answers remembered so
+    // that a recurring pulse skips the key hashing.
+    SampleHandle<float> find(const std::shared_ptr<SampleTable<float>>& table, const ParamKey& key);
+    SampleHandle<cfloat> find(const std::shared_ptr<SampleTable<cfloat>>& table,
+                              const ParamKey& key);
+
     std::string repr() const;
 
 private:
+    static constexpr size_t kMemoSlots = 4;
+
+    // A few recent (class name, grid phase) -> table and (table, key) ->
+    // samples answers. Each slot holds handles to what it names, so no
+    // address it compares can be reused while it is remembered.
     template <class T>
-    CacheSlot<T> lookup(NameMap<T>& cache, const std::string& name, double t);
+    struct Memo {
+        struct TableSlot {
+            std::string name;
+            int64_t phase = 0;
+            std::shared_ptr<SampleTable<T>> table;
+        };
+        struct EntrySlot {
+            std::shared_ptr<SampleTable<T>> table;
+            ParamKey key;
+            SampleHandle<T> samples;
+        };
+        TableSlot tables[kMemoSlots];
+        EntrySlot entries[kMemoSlots];
+        size_t next_table = 0, next_entry = 0;
+    };
+
+    template <class T>
+    CacheSlot<T> lookup(NameMap<T>& cache, Memo<T>& memo, const std::string& name, double t);
+    template <class T>
+    std::shared_ptr<SampleTable<T>> table_for(NameMap<T>& cache, Memo<T>& memo,
+                                              const std::string& name, int64_t phase);
+    template <class T>
+    SampleHandle<T> find_in(Memo<T>& memo, const std::shared_ptr<SampleTable<T>>& table,
+                            const ParamKey& key);
 
     double resolution_;
     int64_t resolution_units_;
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
+    Memo<float> real_memo_;
+    Memo<cfloat> complex_memo_;
 };
 
 }  // namespace wavemint
