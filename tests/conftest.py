@@ -1,0 +1,94 @@
+"""Shared fixtures: the sample grid a rendering lands on, and the contents
+of a WaveCache as its repr shows them."""
+import math
+import re
+
+import numpy as np
+import pytest
+
+QUANTUM = 1e-5
+
+
+def _llround(x):
+    """Nearest integer, halves away from zero (C llround)."""
+    a = abs(x)
+    n = math.floor(a)
+    if a - n >= 0.5:
+        n += 1
+    return int(math.copysign(n, x)) if n else 0
+
+
+class Grid:
+    """Where the samples of a shape starting at `start` with `duration` fall
+    on the grid of a cache with step `res`.
+
+    Sample k lies at absolute time `t0 + k*res`; the model evaluates it at
+    local time `e[k] - offset`, with `e[k] = k*res` (both float64)."""
+
+    def __init__(self, start, duration, res):
+        a = _llround(start / QUANTUM)
+        units = _llround(res / QUANTUM)
+        q = abs(a) // units * (1 if a >= 0 else -1)  # truncating division
+        self.phase = a - q * units  # takes the sign of a
+        self.t0 = float(q) * res
+        self.offset = float(self.phase) * QUANTUM
+        self.count = int(math.floor(duration / res + 0.5)) + 2
+        self.res = res
+        self.e = np.arange(self.count, dtype=np.float64) * res
+        self.tau = self.e - self.offset
+        self.times = self.t0 + self.e
+
+
+@pytest.fixture
+def grid():
+    return Grid
+
+
+def parse_cache_repr(text):
+    """{'real'|'complex': {name: {phase: [key tuple, ...]}}} from repr(WaveCache)."""
+    lines = text.split("\n")
+    assert re.fullmatch(r"resolution: \S+", lines[0]), lines[0]
+    assert lines[1] == ""
+    out = {"real": {}, "complex": {}}
+    section = name = phase = None
+    for line in lines[2:]:
+        if line in ("real_cache:", "complex_cache:"):
+            section = out[line.split("_")[0]]
+        elif line == "":
+            continue
+        elif m := re.fullmatch(r"  (\S+):", line):
+            name = m.group(1)
+            section[name] = {}
+        elif m := re.fullmatch(r"    (-?\d+):", line):
+            phase = int(m.group(1))
+            section[name][phase] = []
+        elif m := re.fullmatch(r"      \[((?:-?\d+ )*)\]", line):
+            section[name][phase].append(tuple(int(v) for v in m.group(1).split()))
+        else:
+            raise AssertionError(f"unexpected WaveCache repr line {line!r}")
+    return out
+
+
+@pytest.fixture
+def cache_entries():
+    """Returns a function: WaveCache -> parsed repr (see parse_cache_repr)."""
+    return lambda wc: parse_cache_repr(repr(wc))
+
+
+@pytest.fixture
+def assert_f32():
+    """Compares rendered float32/complex64 samples with a float64 reference,
+    allowing the rounding of a few float32 operations."""
+
+    def check(actual, expected, rtol=4e-7, atol=1e-12):
+        expected = np.asarray(expected)
+        assert actual.shape == expected.shape
+        err = np.abs(actual.astype(expected.dtype if expected.dtype.kind == "c" else np.float64)
+                     - expected)
+        bound = atol + rtol * np.abs(expected)
+        bad = np.flatnonzero(~(err <= bound))
+        assert bad.size == 0, (
+            f"{bad.size} samples differ, first at {bad[0]}: "
+            f"got {actual[bad[0]]!r}, expected {expected[bad[0]]!r}")
+
+    return check
