@@ -8,7 +8,7 @@ STAMP := .venv/.bootstrap-stamp
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
 
-.PHONY: all setup build test demo bench fuzz fuzz-build clean
+.PHONY: all setup build test demo bench fuzz fuzz-build fuzz-run clean
 
 all: build
 
@@ -32,6 +32,30 @@ demo: build
 
 bench: build
 	$(PY) bench/run_all.py
+
+# The fuzzer lives in its own clang tree (no Python module, sanitizers on).
+# Seeds are serialized graphs of every class, written by the built module;
+# the corpus grows in build/fuzz/corpus and crash inputs land in build/fuzz/.
+FUZZ_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH" CC=clang CXX=clang++
+
+fuzz-build: $(STAMP)
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh installs it)"; exit 1; }
+	mkdir -p $(FUZZ_DIR)
+	$(FUZZ_ENV) flock $(FUZZ_DIR)/.lock sh -c '\
+	  test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=Release -DWAVEMINT_PYTHON=OFF -DWAVEMINT_FUZZ=ON >/dev/null; \
+	  cmake --build $(FUZZ_DIR) --target fuzz_deserialize'
+
+# Runs the already built fuzzer; `make fuzz` builds everything first.
+fuzz-run: fuzz-build
+	$(PY) fuzz/make_seeds.py $(FUZZ_DIR)/seeds
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/fuzz_deserialize -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
+	  -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+
+fuzz: build
+	$(MAKE) fuzz-run
 
 clean:
 	rm -rf build _skbuild dist

@@ -4,10 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(libcerf-dev libssl-dev pkg-config)
-if [[ "${WAVEMINT_FUZZ_DEPS:-0}" == 1 ]]; then
-    APT_PACKAGES+=(clang libclang-rt-14-dev)
-fi
+# clang and its runtime build the deserializer fuzzer that `make test` runs briefly.
+APT_PACKAGES=(libcerf-dev libssl-dev pkg-config clang libclang-rt-14-dev)
 
 missing=()
 for pkg in "${APT_PACKAGES[@]}"; do

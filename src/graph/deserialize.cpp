@@ -33,13 +33,15 @@ template <class T>
 SampleHandle<T> read_samples(ByteReader& r, uint64_t count) {
     if (count > r.remaining() / sizeof(T)) malformed("Custom sample count exceeds the input.");
     auto data = std::make_shared<SampleVector<T>>(static_cast<size_t>(count));
-    r.get_raw(data->data(), sizeof(T) * data->size(), "Custom samples");
+    // An empty vector may have no buffer at all; the constructor refuses it.
+    if (count != 0) r.get_raw(data->data(), sizeof(T) * data->size(), "Custom samples");
     return data;
 }
 
 // Builds one node from its payload; returns the number of child indices it
-// will read in the link pass.
-EnvHandle build_node(ByteReader& r, uint64_t& child_count) {
+// will read in the link pass. `claimed` is the number of child indices that
+// the nodes before it will read; all of them follow the payload section.
+EnvHandle build_node(ByteReader& r, uint64_t claimed, uint64_t& child_count) {
     const uint8_t code = r.get<uint8_t>("a type code");
     child_count = 0;
     switch (code) {
@@ -134,7 +136,12 @@ EnvHandle build_node(ByteReader& r, uint64_t& child_count) {
         }
         case kEnvSum: {
             const uint64_t terms = r.get<uint64_t>("the EnvSum term count");
-            if (terms > r.remaining() / sizeof(SVIT)) malformed("EnvSum term count exceeds the input.");
+            // The indices of this sum and of every node before it must fit in
+            // the rest of the input; checking each sum alone would let many
+            // small sums claim the same bytes and allocate far beyond them.
+            const uint64_t room = r.remaining() / sizeof(SVIT);
+            if (terms > room || claimed > room - terms)
+                malformed("EnvSum term count exceeds the input.");
             child_count = terms;
             auto sum = std::make_shared<EnvSum>();
             sum->terms.resize(static_cast<size_t>(terms));
@@ -219,7 +226,11 @@ EnvHandle deserialize_graph(const std::string& bytes) {
 
     std::vector<EnvHandle> nodes(static_cast<size_t>(n));
     std::vector<uint64_t> child_counts(nodes.size(), 0);
-    for (size_t i = 0; i < nodes.size(); ++i) nodes[i] = build_node(r, child_counts[i]);
+    uint64_t claimed = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i] = build_node(r, claimed, child_counts[i]);
+        claimed += child_counts[i];
+    }
 
     const std::vector<size_t> depth = check_links(bytes, pos, nodes, child_counts);
     for (auto& node : nodes) node->link_children(bytes, pos, nodes);

@@ -10,6 +10,40 @@
 // file before the check runs. A weak reference resolves normally under 3.12.
 #pragma weak _PyThreadState_UncheckedGet
 
+#include "core/envelope.h"
+#include "core/wave_cache.h"
+
+namespace pybind11::detail {
+
+// An instance made by __new__ whose __init__ or __setstate__ never completed
+// has no C++ object behind it. Arguments of the module's own types are
+// loaded through this caster, which treats such an instance as not matching
+// (a TypeError listing the accepted arguments) instead of handing out a
+// reference to memory that holds no object.
+template <class T>
+class initialized_caster : public type_caster_base<T> {
+public:
+    bool load(handle src, bool convert) {
+        if (!type_caster_base<T>::load(src, convert)) return false;
+        if (this->value != nullptr && isinstance<T>(src)) {
+            auto* inst = reinterpret_cast<instance*>(src.ptr());
+            for (auto v_h : values_and_holders(inst))
+                if (!v_h.holder_constructed()) {
+                    this->value = nullptr;
+                    break;
+                }
+        }
+        return true;
+    }
+};
+
+template <>
+class type_caster<wavemint::AbstractEnvelope> : public initialized_caster<wavemint::AbstractEnvelope> {};
+template <>
+class type_caster<wavemint::WaveCache> : public initialized_caster<wavemint::WaveCache> {};
+
+}  // namespace pybind11::detail
+
 namespace wavemint::bindings {
 
 namespace py = pybind11;

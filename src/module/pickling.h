@@ -15,7 +15,7 @@ namespace wavemint::bindings {
 template <class X, class PyClass>
 void add_pickling(PyClass& cls, const char* expected_name) {
     cls.def(py::pickle(
-        [](const X& self) { return py::bytes(serialize_graph(self)); },
+        [](const AbstractEnvelope& self) { return py::bytes(serialize_graph(self)); },
         [expected_name](const py::bytes& state) {
             EnvHandle root = deserialize_graph(std::string(state));
             const X* x = dynamic_cast<const X*>(root.get());

@@ -20,11 +20,11 @@ EnvHandle mul_complex(AbstractEnvelope& self, std::complex<double> z) {
 void register_envelopes(py::module_& m) {
     using Abs = AbstractEnvelope;
     py::class_<Abs, std::shared_ptr<Abs>>(m, "AbstractEnvelope")
-        .def("start", &Abs::start)
-        .def("end", &Abs::end)
-        .def("is_complex", &Abs::is_complex)
-        .def("copy", &Abs::copy)
-        .def("__copy__", &Abs::copy)
+        .def("start", [](const Abs& self) { return self.start(); })
+        .def("end", [](const Abs& self) { return self.end(); })
+        .def("is_complex", [](const Abs& self) { return self.is_complex(); })
+        .def("copy", [](const Abs& self) { return self.copy(); })
+        .def("__copy__", [](const Abs& self) { return self.copy(); })
         .def("__add__", [](Abs& self, double c) { return self.add(c); }, py::arg("other"))
         .def("__add__", [](Abs& self, const EnvHandle& e) { return self.add(e); },
              py::arg("other").none(false))
@@ -38,7 +38,7 @@ void register_envelopes(py::module_& m) {
         .def("__rmul__", &mul_real, py::arg("other"))
         .def("__rmul__", &mul_complex, py::arg("other"))
         .def("__rshift__", [](Abs& self, double dt) { return self.shift(dt); }, py::arg("other"))
-        .def("__repr__", &Abs::name);
+        .def("__repr__", [](const Abs& self) { return self.name(); });
 
     py::class_<Envelope, Abs, std::shared_ptr<Envelope>>(m, "Envelope");
 }

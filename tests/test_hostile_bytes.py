@@ -1,0 +1,309 @@
+"""Malformed and hostile byte strings given to deserialization and to
+__setstate__ through crafted pickles.
+
+Every case runs in a child interpreter with a bounded address space, so that
+a crash, a runaway allocation or a stack overflow shows up as a failed test
+(a signal or a MemoryError) instead of taking the test run down. The child
+must finish normally and report a RuntimeError with the expected text."""
+import re
+import struct
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+MALFORMED = r"^Malformed serialized envelope: .*"
+TRUNCATED = r"^Serialized envelope is truncated while reading .*"
+ADDRESS_LIMIT = 3 << 30  # bytes of address space for each child
+
+CHILD = """
+import pickle, resource, struct, sys
+import wavemint as wm
+resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+data = sys.stdin.buffer.read()
+
+def forged(name, state):
+    return (b"\\x80\\x03c" + ("wavemint\\n%s\\n" % name).encode() + b")\\x81B"
+            + struct.pack("<I", len(state)) + state + b"b.")
+
+def run(data):
+{body}
+
+try:
+    result = run(data)
+except RuntimeError as e:
+    print("RuntimeError: " + str(e))
+except BaseException as e:
+    print("Unexpected %s: %s" % (type(e).__name__, e))
+else:
+    print("OK: " + str(result))
+"""
+
+READ = "return type(wm.deserialization(data)).__name__"
+
+
+def run_child(data, body=READ, timeout=120):
+    code = CHILD.format(limit=ADDRESS_LIMIT, body=textwrap.indent(textwrap.dedent(body), " " * 4))
+    proc = subprocess.run([sys.executable, "-c", code], input=data, capture_output=True,
+                          timeout=timeout)
+    assert proc.returncode == 0, (
+        f"child ended with {proc.returncode}: {proc.stderr.decode(errors='replace')[-3000:]}")
+    return proc.stdout.decode().strip()
+
+
+def assert_refused(out, pattern):
+    assert out.startswith("RuntimeError: "), out
+    message = out[len("RuntimeError: "):]
+    assert re.search(pattern, message), message
+
+
+# --- builders ---------------------------------------------------------------------------
+
+def q(n):
+    return struct.pack("<Q", n)
+
+
+def idx(*values):
+    return struct.pack(f"<{len(values)}I", *values)
+
+
+RECT = b"\x04" + struct.pack("<ddf", 0.0, 4.0, 1.0)
+GAUSS = b"\x00" + struct.pack("<ddf", 0.0, 1.0, 1.0)
+MIXEXP = b"\x0a" + struct.pack("<ddddB", 0.0, 4.0, 0.1, 0.0, 1)
+SHIFT = b"\x0c" + struct.pack("<d", 1.0)
+RPROD = b"\x0d\x00" + struct.pack("<f", 0.5)
+CPROD = b"\x0d\x01" + struct.pack("<ff", 0.5, 0.5)
+MIX = b"\x0b"
+
+
+def sum_of(terms):
+    return b"\x0e" + q(terms)
+
+
+def custom(count, cplx=0, dt=1.0, samples=b""):
+    return b"\x09" + struct.pack("<ddBQ", 0.0, dt, cplx, count) + samples
+
+
+def chain(depth, kind):
+    """`depth` composites of one kind stacked over a Rect: node i holds node i+1.
+    EnvMix nodes all share one MixExp, the last node."""
+    if kind == "mix":
+        payload = MIX * depth + RECT + MIXEXP
+        links = b"".join(idx(i + 1, depth + 1) for i in range(depth))
+        return q(depth + 2) + payload + links
+    unit = {"shift": SHIFT, "rprod": RPROD, "cprod": CPROD, "sum": sum_of(1)}[kind]
+    return q(depth + 1) + unit * depth + RECT + idx(*range(1, depth + 1))
+
+
+def mixed_chain(depth):
+    """Composites of every kind in turn over a Rect; a MixExp last."""
+    units = [SHIFT, RPROD, CPROD, sum_of(1), MIX]
+    payload, links = [], []
+    for i in range(depth):
+        u = units[i % len(units)]
+        payload.append(u)
+        links.append(idx(i + 1, depth + 1) if u == MIX else idx(i + 1))
+    return q(depth + 2) + b"".join(payload) + RECT + MIXEXP + b"".join(links)
+
+
+def doubling(levels):
+    """`levels` sums, each holding the next one twice, over one Gaussian."""
+    return (q(levels + 1) + sum_of(2) * levels + GAUSS
+            + b"".join(idx(i + 1, i + 1) for i in range(levels)))
+
+
+def wide_sharing(width):
+    """Two levels of sums whose `width` terms are all the next node."""
+    return q(3) + sum_of(width) * 2 + RECT + idx(*[1] * width) + idx(*[2] * width)
+
+
+def sums_claiming_the_same_bytes(sums=4000, room=1 << 20):
+    """Many sums, each claiming almost all of the bytes after the payloads."""
+    return q(sums) + sum_of(room // 4) * sums + bytes(room)
+
+
+# --- refused inputs ---------------------------------------------------------------------
+
+REFUSED = [
+    ("empty", lambda: b"", TRUNCATED + "the node count"),
+    ("short-header", lambda: b"\x01" * 7, TRUNCATED + "the node count"),
+    ("zero-nodes", lambda: q(0) + RECT, MALFORMED + "the node count is 0"),
+    ("count-max", lambda: q(2**64 - 1) + RECT, MALFORMED + "node count exceeds"),
+    ("count-beyond-input", lambda: q(2**40) + RECT * 4, MALFORMED + "node count exceeds"),
+    ("cut-in-payload", lambda: q(1) + RECT[:-1], TRUNCATED),
+    ("cut-in-second-payload", lambda: q(2) + RECT + GAUSS[:5], TRUNCATED),
+    ("cut-before-code", lambda: q(3) + RECT + RECT, TRUNCATED + "a type code"),
+    ("custom-count-huge", lambda: q(1) + custom(2**62, 0, samples=bytes(16)), MALFORMED + "sample count"),
+    ("custom-count-max-complex", lambda: q(1) + custom(2**64 - 1, 1, samples=bytes(16)),
+     MALFORMED + "sample count"),
+    ("custom-count-one-over", lambda: q(1) + custom(5, 0, samples=bytes(16)), MALFORMED + "sample count"),
+    ("custom-complex-odd-bytes", lambda: q(1) + custom(2, 1, samples=bytes(12)), MALFORMED + "sample count"),
+    ("sum-count-max", lambda: q(1) + sum_of(2**64 - 1) + bytes(64), MALFORMED + "term count"),
+    ("sum-count-one-over", lambda: q(1) + sum_of(3) + bytes(11), MALFORMED + "term count"),
+    ("sums-claiming-same-bytes", sums_claiming_the_same_bytes, MALFORMED + "term count"),
+    ("no-index-section", lambda: q(2) + SHIFT + RECT, MALFORMED + "index section is truncated"),
+    ("cut-in-index", lambda: q(2) + SHIFT + RECT + b"\x01\x00", MALFORMED + "index section is truncated"),
+    ("index-is-n", lambda: q(2) + SHIFT + RECT + idx(2), MALFORMED + "outside the node table"),
+    ("index-max", lambda: q(2) + SHIFT + RECT + idx(0xFFFFFFFF), MALFORMED + "outside the node table"),
+    ("sum-index-out", lambda: q(2) + sum_of(2) + RECT + idx(1, 7), MALFORMED + "outside the node table"),
+    ("mix-factor-rect", lambda: q(3) + MIX + RECT + RECT + idx(1, 2), MALFORMED + "not a MixExp"),
+    ("mix-factor-shifted-mixexp", lambda: q(4) + MIX + RECT + SHIFT + MIXEXP + idx(1, 2, 3),
+     MALFORMED + "not a MixExp"),
+    ("mix-factor-itself", lambda: q(2) + MIX + RECT + idx(1, 0), MALFORMED + "not a MixExp"),
+    ("self-loop", lambda: q(1) + SHIFT + idx(0), MALFORMED + "cycle"),
+    ("sum-holds-itself", lambda: q(2) + sum_of(2) + RECT + idx(1, 0), MALFORMED + "cycle"),
+    ("cycle-through-root", lambda: q(3) + sum_of(2) + RECT + SHIFT + idx(1, 2, 0), MALFORMED + "cycle"),
+    ("cycle-among-unreferenced", lambda: q(3) + RECT + SHIFT + RPROD + idx(2, 1), MALFORMED + "cycle"),
+    ("mix-operand-cycle", lambda: q(2) + MIX + MIXEXP + idx(0, 1), MALFORMED + "cycle"),
+    ("shift-chain-1e6", lambda: chain(10**6, "shift"), MALFORMED + "nested too deeply"),
+    ("rprod-chain-1e5", lambda: chain(10**5, "rprod"), MALFORMED + "nested too deeply"),
+    ("cprod-chain-1e5", lambda: chain(10**5, "cprod"), MALFORMED + "nested too deeply"),
+    ("sum-chain-1e5", lambda: chain(10**5, "sum"), MALFORMED + "nested too deeply"),
+    ("mix-chain-1e5", lambda: chain(10**5, "mix"), MALFORMED + "nested too deeply"),
+    ("one-level-too-deep", lambda: chain(10000, "shift"), MALFORMED + "nested too deeply"),
+    ("doubling-100", lambda: doubling(100), MALFORMED + "unfolds into too many nodes"),
+    ("doubling-20", lambda: doubling(20), MALFORMED + "unfolds into too many nodes"),
+    ("wide-sharing", lambda: wide_sharing(2000), MALFORMED + "unfolds into too many nodes"),
+    ("unknown-code-after-sum", lambda: q(2) + sum_of(1) + b"\x0f" + bytes(40), r"^Unknown envelope type\.$"),
+]
+
+
+@pytest.mark.parametrize("make, pattern", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_deserialization_refuses(make, pattern):
+    assert_refused(run_child(make()), pattern)
+
+
+PICKLED = [
+    ("Rect", lambda: chain(10**6, "shift"), MALFORMED + "nested too deeply"),
+    ("EnvSum", lambda: q(2) + sum_of(1) + SHIFT + idx(1, 0), MALFORMED + "cycle"),
+    ("EnvSum", lambda: doubling(100), MALFORMED + "unfolds into too many nodes"),
+    ("EnvShift", lambda: q(2) + SHIFT + RECT + idx(9), MALFORMED + "outside the node table"),
+    ("Custom", lambda: q(1) + custom(2**61, 1, samples=bytes(8)), MALFORMED + "sample count"),
+    ("EnvMix", lambda: q(3) + MIX + RECT + RECT + idx(1, 2), MALFORMED + "not a MixExp"),
+    ("EnvSum", sums_claiming_the_same_bytes, MALFORMED + "term count"),
+    ("Rect", lambda: q(1) + RECT[:12], TRUNCATED),
+]
+
+
+@pytest.mark.parametrize("cls, make, pattern", PICKLED,
+                         ids=[f"{c[0]}-{i}" for i, c in enumerate(PICKLED)])
+def test_crafted_pickle_refuses(cls, make, pattern):
+    out = run_child(make(), body=f"return type(pickle.loads(forged({cls!r}, data))).__name__")
+    assert_refused(out, pattern)
+
+
+# --- accepted extremes ------------------------------------------------------------------
+
+USE_DEEP = """
+env = wm.deserialization(data)
+text = repr(env)
+assert wm.serialization(env) == data
+again = pickle.loads(pickle.dumps(env))
+assert wm.serialization(again) == data
+dup = env.copy()
+start, wave = wm.decode_envelope(env, wm.WaveCache(0.5))
+refusals = []
+for compose in (lambda: env * 2.0, lambda: env + wm.Rect(0.0, 1.0, 1.0)):
+    try:
+        compose()
+    except RuntimeError as e:
+        refusals.append(str(e))
+del env, again, dup
+return "%d %s %d %s" % (len(text), type(wave).__name__, len(refusals), refusals[:1])
+"""
+
+
+# Composing on top of a graph at the depth limit: a product nests one more
+# level and is refused; adding to a sum only extends the flat sum, except
+# that a product distributes into the sum's terms and so deepens them.
+@pytest.mark.parametrize("kind, refused", [("shift", 2), ("sum", 1), ("mix", 2), ("mixed", 2)])
+def test_deepest_accepted_graph_is_usable(kind, refused):
+    data = mixed_chain(9999) if kind == "mixed" else chain(9999, kind)
+    out = run_child(data, body=USE_DEEP)
+    assert out.startswith("OK: "), out
+    assert out.split()[2:4] == ["ndarray", str(refused)], out
+    assert "nested too deeply" in out
+
+
+def test_largest_accepted_sharing_is_usable():
+    # 19 doubling levels unfold into 2**20 - 1 nodes: just inside the limit
+    out = run_child(doubling(19), body="""
+env = wm.deserialization(data)
+assert wm.serialization(env) == data
+return "%d %d" % (len(repr(env)), wm.serialization(env.copy()).count(b"\\x00"))
+""")
+    assert out.startswith("OK: "), out
+    name_len = int(out.split()[1])
+    # "Gaussian" 2**19 times, with the sum brackets around them
+    assert name_len > 8 * 2**19
+
+
+def two_level_sharing(outer, inner, padding):
+    data = (q(3) + sum_of(outer) + sum_of(inner) + RECT + idx(*[1] * outer) + idx(*[2] * inner)
+            + bytes(padding))
+    unfolded = 1 + outer * (1 + inner)
+    return data, unfolded
+
+
+@pytest.mark.parametrize("extra, accepted", [(0, True), (-1, False)])
+def test_unfolded_size_limit_grows_with_the_input(extra, accepted):
+    """The limit is 2**20 nodes plus 64 per input byte; trailing bytes count.
+    Pad the input to the least length that admits the graph, then one byte less."""
+    outer, inner = 1756, 1000
+    data, unfolded = two_level_sharing(outer, inner, 0)
+    padding = max(0, -(-(unfolded - 2**20 - 64 * len(data)) // 64)) + extra
+    data, _ = two_level_sharing(outer, inner, padding)
+    assert (unfolded <= 2**20 + 64 * len(data)) == accepted
+    out = run_child(data)
+    if accepted:
+        assert out == "OK: EnvSum", out
+    else:
+        assert_refused(out, MALFORMED + "unfolds into too many nodes")
+
+
+def test_mutated_streams_never_crash():
+    """Random flips, cuts and splices of valid streams: each is read back or
+    refused with RuntimeError; whatever is read can be printed, copied and
+    written again."""
+    out = run_child(b"", timeout=300, body="""
+import random
+import numpy as np
+g = wm.GaussianDRAG(0.0, 4.0, 1.0, 0.2, 0.01, 0.0)
+seq = wm.mix(wm.align(g, np.arange(4) * 40.0, np.linspace(0.5, 1.0, 4)), 0.02, 0.1, False)
+seq += wm.Custom(0.0, 0.5, np.arange(6, dtype=np.complex64)) >> 3.0
+seq += wm.Rect(0.0, 5.0, 1.0) * 0.5 + wm.Triangle(0.0, 4.0, 1.0, True)
+seeds = [wm.serialization(e) for e in (seq, g + g, wm.Flattop(0, 5, 1, 1, 1) >> 2.0)]
+rng = random.Random(20240611)
+accepted = refused = 0
+for n in range(3000):
+    buf = bytearray(rng.choice(seeds))
+    for _ in range(rng.randint(1, 4)):
+        op = rng.randrange(4)
+        pos = rng.randrange(len(buf)) if buf else 0
+        if op == 0 and buf:
+            buf[pos] = rng.randrange(256)
+        elif op == 1:
+            del buf[pos:]
+        elif op == 2:
+            buf[pos:pos] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 8)))
+        elif buf:
+            buf[pos:pos + 4] = struct.pack("<I", rng.choice([0, 1, 2, 3, 0xFFFF, 0xFFFFFFFF]))
+    try:
+        env = wm.deserialization(bytes(buf))
+    except RuntimeError:
+        refused += 1
+        continue
+    accepted += 1
+    repr(env); env.start(); env.end(); env.is_complex()
+    again = wm.serialization(env)
+    assert wm.serialization(wm.deserialization(again)) == again
+    try:
+        env.copy()
+    except RuntimeError:
+        pass
+return "%d %d" % (accepted, refused)
+""")
+    assert out.startswith("OK: "), out
+    accepted, refused = map(int, out.split()[1:])
+    assert accepted > 0 and refused > 0

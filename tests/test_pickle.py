@@ -1,0 +1,267 @@
+"""Pickling of every concrete envelope class: round trips through pickle and
+copy.deepcopy, the class check of __setstate__, and sharing in the restored
+graph."""
+import copy
+import pickle
+import struct
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+import wavemint as wm
+
+
+def mix_exp():
+    # Python has no constructor for MixExp; read one from its bytes.
+    return wm.deserialization(struct.pack("<QBddddB", 1, 10, -2.0, 6.0, 0.125, 0.5, 1))
+
+
+def g():
+    return wm.Gaussian(0.0, 2.0, 0.8)
+
+
+SAMPLES = {
+    "Gaussian": g,
+    "GaussianDRAG": lambda: wm.GaussianDRAG(1.0, 3.0, 0.5, 0.2, 0.01, 0.3),
+    "CosineDRAG": lambda: wm.CosineDRAG(0.0, 8.0, 0.7, -0.1, 0.02, 1.0),
+    "Triangle": lambda: wm.Triangle(0.0, 5.0, 1.0, True),
+    "Rect": lambda: wm.Rect(3.0, 7.0, 0.25),
+    "Flattop": lambda: wm.Flattop(0.0, 10.0, 2.0, 3.0, 0.9),
+    "RippleRect": lambda: wm.RippleRect(0.0, 12.0, 0.8, 2.0, 0.1, -0.2, 0.05, 0.0),
+    "PowerSineCosine": lambda: wm.PowerSineCosine(0.0, 10.0, 1.0, 2, 1, 1.0, 0.1),
+    "GaussianXPower": lambda: wm.GaussianXPower(5.0, 4.0, 1.0, 2),
+    "Custom": lambda: wm.Custom(-1.0, 0.5, np.array([0.0, 1.0, 0.5, -0.25], np.float32)),
+    "MixExp": mix_exp,
+    "EnvMix": lambda: wm.mix(g(), 0.05, 0.3, False),
+    "EnvShift": lambda: g() >> 2.5,
+    "RealEnvProd": lambda: g() * 0.5,
+    "COMPLEXEnvProd": lambda: g() * (0.5 - 0.25j),
+    "EnvSum": lambda: g() + wm.Rect(0.0, 3.0, 1.0) * 2.0,
+}
+
+EXPECTED_NAME = {k: k for k in SAMPLES}
+EXPECTED_NAME["RealEnvProd"] = "EnvProd<REAL>"
+EXPECTED_NAME["COMPLEXEnvProd"] = "EnvProd<COMPLEX>"
+
+
+def render(env):
+    start, wave = wm.decode_envelope(env, wm.WaveCache(0.5))
+    return start, np.array(wave)
+
+
+@pytest.fixture(params=sorted(SAMPLES), ids=sorted(SAMPLES))
+def sample(request):
+    env = SAMPLES[request.param]()
+    assert type(env).__name__ == request.param
+    return env
+
+
+@pytest.mark.parametrize("protocol", [2, pickle.HIGHEST_PROTOCOL])
+def test_pickle_round_trip(sample, protocol):
+    back = pickle.loads(pickle.dumps(sample, protocol=protocol))
+    assert type(back) is type(sample)
+    assert back is not sample
+    assert repr(back) == repr(sample)
+    assert (back.start(), back.end(), back.is_complex()) == (sample.start(), sample.end(), sample.is_complex())
+    assert wm.serialization(back) == wm.serialization(sample)
+
+
+def test_restored_object_renders_like_the_original(sample):
+    back = pickle.loads(pickle.dumps(sample))
+    (s0, w0), (s1, w1) = render(sample), render(back)
+    assert s0 == s1
+    np.testing.assert_array_equal(w0, w1)
+
+
+def test_getstate_is_the_serialization(sample):
+    assert sample.__getstate__() == wm.serialization(sample)
+
+
+def test_deepcopy_goes_through_the_state(sample):
+    dup = copy.deepcopy(sample)
+    assert type(dup) is type(sample) and dup is not sample
+    assert wm.serialization(dup) == wm.serialization(sample)
+
+
+def test_complex_custom_round_trip():
+    data = np.exp(1j * np.linspace(0, 3, 50)).astype(np.complex64)
+    env = wm.Custom(2.0, 0.25, data)
+    back = pickle.loads(pickle.dumps(env))
+    assert back.is_complex() and repr(back) == repr(env)
+    np.testing.assert_array_equal(render(back)[1], render(env)[1])
+
+
+def test_shared_subgraph_stays_shared():
+    p = g()
+    s = (p >> 1.0) + p + p * 2.0 + p
+    back = pickle.loads(pickle.dumps(s))
+    # one Gaussian node for four references, as in the original
+    assert struct.unpack_from("<Q", wm.serialization(back))[0] == 4
+    assert wm.serialization(back) == wm.serialization(s)
+
+
+def test_objects_shared_between_pickled_roots_follow_pickle_memo():
+    p = g()
+    a, b = pickle.loads(pickle.dumps([p, p]))
+    assert a is b
+    # inside separate roots each graph carries its own copy of the leaf
+    s1, s2 = pickle.loads(pickle.dumps([p + p, p * 2.0]))
+    assert repr(s1) == "EnvSum(Gaussian, Gaussian)" and repr(s2) == "EnvProd(Gaussian)"
+
+
+def test_restored_sum_is_independent_of_the_original():
+    s = g() + g()
+    back = pickle.loads(pickle.dumps(s))
+    s += wm.Rect(0.0, 1.0, 1.0)
+    assert repr(back) == "EnvSum(Gaussian, Gaussian)"
+    back += back
+    assert repr(back) == "EnvSum(Gaussian, Gaussian, Gaussian, Gaussian)"
+
+
+def test_mix_keeps_its_mix_exp_parameters():
+    env = wm.mix(wm.Rect(0.0, 10.0, 1.0) >> 3.0, 0.07, 1.25, True)
+    back = pickle.loads(pickle.dumps(env))
+    np.testing.assert_array_equal(render(back)[1], render(env)[1])
+    later = back >> 4.0
+    np.testing.assert_array_equal(render(later)[1], render(env >> 4.0)[1])
+
+
+# --- the class check of __setstate__ ----------------------------------------------------
+
+# For every class: bytes of an envelope of another class, some of them with an
+# identical layout (Rect/Gaussian differ only in the code byte).
+WRONG_STATE = {
+    "Gaussian": lambda: wm.Rect(0.0, 1.0, 1.0),
+    "GaussianDRAG": lambda: wm.CosineDRAG(0.0, 1.0, 1.0, 0.1, 0.0, 0.0),
+    "CosineDRAG": lambda: wm.GaussianDRAG(0.0, 1.0, 1.0, 0.1, 0.0, 0.0),
+    "Triangle": lambda: wm.Rect(0.0, 1.0, 1.0),
+    "Rect": lambda: wm.Gaussian(0.0, 1.0, 1.0),
+    "Flattop": lambda: wm.RippleRect(0.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0),
+    "RippleRect": lambda: wm.Flattop(0.0, 1.0, 1.0, 1.0, 1.0),
+    "PowerSineCosine": lambda: wm.GaussianDRAG(0.0, 1.0, 1.0, 0.1, 0.0, 0.0),
+    "GaussianXPower": lambda: wm.Gaussian(0.0, 1.0, 1.0),
+    "Custom": lambda: wm.Rect(0.0, 1.0, 1.0),
+    "MixExp": lambda: wm.mix(g(), 0.1, 0.0, True),
+    "EnvMix": mix_exp,
+    "EnvShift": lambda: g() * 2.0,
+    "RealEnvProd": lambda: g() * 2j,
+    "COMPLEXEnvProd": lambda: g() * 2.0,
+    "EnvSum": lambda: g() >> 1.0,
+}
+
+
+@pytest.mark.parametrize("name", sorted(WRONG_STATE))
+def test_setstate_checks_the_root_class(name):
+    cls = getattr(wm, name)
+    state = wm.serialization(WRONG_STATE[name]())
+    obj = cls.__new__(cls)
+    with pytest.raises(RuntimeError) as info:
+        obj.__setstate__(state)
+    assert str(info.value) == "Pickle deserialization failed: expected " + EXPECTED_NAME[name]
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_setstate_accepts_its_own_class(name):
+    cls = getattr(wm, name)
+    src = SAMPLES[name]()
+    obj = cls.__new__(cls)
+    assert obj.__setstate__(wm.serialization(src) + b"trailing") is None
+    assert wm.serialization(obj) == wm.serialization(src)
+
+
+def forged_pickle(cls, state):
+    """A hand-made pickle that creates a bare cls and hands `state` to its
+    __setstate__ (GLOBAL, EMPTY_TUPLE, NEWOBJ, BINBYTES, BUILD, STOP)."""
+    return (b"\x80\x03c" + f"wavemint\n{cls.__name__}\n".encode() + b")\x81B"
+            + struct.pack("<I", len(state)) + state + b"b.")
+
+
+@pytest.mark.parametrize("cls, src, message", [
+    (wm.Rect, lambda: wm.Gaussian(0.0, 1.0, 1.0), "Pickle deserialization failed: expected Rect"),
+    (wm.RealEnvProd, lambda: g() * (1 + 1j), "Pickle deserialization failed: expected EnvProd<REAL>"),
+    (wm.COMPLEXEnvProd, lambda: g() * 3.0, "Pickle deserialization failed: expected EnvProd<COMPLEX>"),
+    (wm.EnvSum, lambda: g(), "Pickle deserialization failed: expected EnvSum"),
+])
+def test_forged_pickle_of_another_class_is_refused(cls, src, message):
+    with pytest.raises(RuntimeError) as info:
+        pickle.loads(forged_pickle(cls, wm.serialization(src())))
+    assert str(info.value) == message
+
+
+def test_forged_pickle_with_code_15_is_refused():
+    with pytest.raises(RuntimeError, match=r"^Unknown envelope type\.$"):
+        pickle.loads(forged_pickle(wm.EnvSum, struct.pack("<QB", 1, 15) + bytes(16)))
+
+
+def test_forged_pickle_of_the_right_class_loads():
+    env = pickle.loads(forged_pickle(wm.Rect, wm.serialization(wm.Rect(1.0, 2.0, 3.0))))
+    assert type(env) is wm.Rect and (env.start(), env.end()) == (1.0, 3.0)
+
+
+@pytest.mark.parametrize("state", ["text", bytearray(wm.serialization(wm.Rect(0.0, 1.0, 1.0))), None, 5])
+def test_setstate_takes_bytes_only(state):
+    obj = wm.Rect.__new__(wm.Rect)
+    with pytest.raises(TypeError):
+        obj.__setstate__(state)
+
+
+BARE_INSTANCE_USES = [
+    "repr(obj)",
+    "obj.start()",
+    "obj.is_complex()",
+    "obj.copy()",
+    "copy.copy(obj)",
+    "obj * 2",
+    "obj * 2j",
+    "obj >> 1.0",
+    "obj + wm.Rect(0.0, 1.0, 1.0)",
+    "wm.Rect(0.0, 1.0, 1.0) + obj",
+    "wm.serialization(obj)",
+    "pickle.dumps(obj)",
+    "wm.decode_envelope(obj, wm.WaveCache(1.0))",
+    "wm.mix(obj, 0.1, 0.0, True)",
+    "wm.align(obj, [0.0, 1.0])",
+    "wm.split(obj, [0.0], [1.0])",
+]
+
+
+@pytest.mark.parametrize("after_failed_setstate", [False, True])
+@pytest.mark.parametrize("use", BARE_INSTANCE_USES)
+def test_instance_without_a_native_object_raises_instead_of_crashing(use, after_failed_setstate):
+    # pickle creates the instance with __new__ and then calls __setstate__; when
+    # that fails (or is never called) the instance has no native object behind it.
+    code = textwrap.dedent(f"""
+        import copy, pickle
+        import wavemint as wm
+        obj = wm.Rect.__new__(wm.Rect)
+        if {after_failed_setstate}:
+            try:
+                obj.__setstate__(wm.serialization(wm.Gaussian(0.0, 1.0, 1.0)))
+            except RuntimeError:
+                pass
+        try:
+            {use}
+        except (TypeError, RuntimeError):
+            print("refused")
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, text=True)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.strip() == "refused"
+
+
+def test_bare_wave_cache_is_refused():
+    code = textwrap.dedent("""
+        import wavemint as wm
+        wc = wm.WaveCache.__new__(wm.WaveCache)
+        for use in (lambda: wc.resolution(), lambda: repr(wc),
+                    lambda: wm.decode_envelope(wm.Rect(0.0, 1.0, 1.0), wc)):
+            try:
+                use()
+            except TypeError:
+                print("refused")
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, text=True)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stdout.split() == ["refused"] * 3
