@@ -161,7 +161,7 @@ REFUSED = [
     ("cprod-chain-1e5", lambda: chain(10**5, "cprod"), MALFORMED + "nested too deeply"),
     ("sum-chain-1e5", lambda: chain(10**5, "sum"), MALFORMED + "nested too deeply"),
     ("mix-chain-1e5", lambda: chain(10**5, "mix"), MALFORMED + "nested too deeply"),
-    ("one-level-too-deep", lambda: chain(10000, "shift"), MALFORMED + "nested too deeply"),
+    ("one-level-too-deep", lambda: chain(1000, "shift"), MALFORMED + "nested too deeply"),
     ("doubling-100", lambda: doubling(100), MALFORMED + "unfolds into too many nodes"),
     ("doubling-20", lambda: doubling(20), MALFORMED + "unfolds into too many nodes"),
     ("wide-sharing", lambda: wide_sharing(2000), MALFORMED + "unfolds into too many nodes"),
@@ -219,7 +219,7 @@ return "%d %s %d %s" % (len(text), type(wave).__name__, len(refusals), refusals[
 # that a product distributes into the sum's terms and so deepens them.
 @pytest.mark.parametrize("kind, refused", [("shift", 2), ("sum", 1), ("mix", 2), ("mixed", 2)])
 def test_deepest_accepted_graph_is_usable(kind, refused):
-    data = mixed_chain(9999) if kind == "mixed" else chain(9999, kind)
+    data = mixed_chain(999) if kind == "mixed" else chain(999, kind)
     out = run_child(data, body=USE_DEEP)
     assert out.startswith("OK: "), out
     assert out.split()[2:4] == ["ndarray", str(refused)], out
@@ -307,3 +307,30 @@ return "%d %d" % (accepted, refused)
     assert out.startswith("OK: "), out
     accepted, refused = map(int, out.split()[1:])
     assert accepted > 0 and refused > 0
+
+
+# The depth bound keeps every recursive walk small enough for a thread with a
+# modest stack: the deepest accepted chain of one-term sums (the walk with the
+# largest frames) renders, copies, prints and is released on a 1 MiB thread.
+@pytest.mark.parametrize("kind", ["sum", "shift", "mixed"])
+def test_deepest_accepted_graph_fits_a_small_thread_stack(kind):
+    data = mixed_chain(999) if kind == "mixed" else chain(999, kind)
+    out = run_child(data, body="""
+import threading
+results = []
+def work():
+    env = wm.deserialization(data)
+    start, wave = wm.decode_envelope(env, wm.WaveCache(0.5))
+    dup = env.copy()
+    results.append((len(repr(env)), len(wave), wm.serialization(env) == data,
+                    repr(dup) == repr(env)))
+    del dup
+    del env
+threading.stack_size(1 << 20)
+t = threading.Thread(target=work)
+t.start()
+t.join()
+return results
+""")
+    assert out.startswith("OK: [("), out
+    assert out.endswith(", True, True)]"), out

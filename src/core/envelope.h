@@ -38,7 +38,7 @@ constexpr uint8_t kMaxTypeCode = kEnvSum;
 
 // Graphs deeper than this are refused: rendering, copying and mixing walk
 // them recursively, and a bound keeps that walk far inside any thread stack.
-constexpr size_t kMaxGraphDepth = 10000;
+constexpr size_t kMaxGraphDepth = 1000;
 
 template <class T>
 struct TimedArray {

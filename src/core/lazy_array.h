@@ -60,8 +60,10 @@ public:
     // or adds it to out[j] (when true). Blocks of elements go through each
     // factor in turn, so every element sees the same operation order as
     // value_at while the inner loops stay simple enough to vectorise.
+    // Kept out of line: its block buffer must not enlarge the frames of the
+    // recursive rendering functions that call it.
     template <bool Accumulate>
-    void apply(T* out, size_t n) const {
+    [[gnu::noinline]] void apply(T* out, size_t n) const {
         const T* src = data->data();
         const T s = scale;
         if (factors.empty()) {
