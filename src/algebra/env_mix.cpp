@@ -28,10 +28,11 @@ TimedArray<float> MixExp::real_time_func(WaveCache&, double) {
 TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
     const double dt = wc.resolution();
     const double t0 = static_cast<double>(wc.grid_index(start() + shift)) * dt;
-    return phasors(wc, shift, t0, sample_count(duration(), dt));
+    Phasors p = phasors(wc, shift, t0, sample_count(duration(), dt));
+    return TimedArray<cfloat>{LazyArray<cfloat>::create(p.scale, std::move(p.table)), t0};
 }
 
-TimedArray<cfloat> MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
+MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
     const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
     ParamKey key = param_key;
@@ -59,7 +60,7 @@ TimedArray<cfloat> MixExp::phasors(WaveCache& wc, double shift, double t0, size_
     const double two_pi_df = df * 6.283185307179586;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
     const cfloat scale(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
-    return TimedArray<cfloat>{LazyArray<cfloat>::create(scale, std::move(values)), t0};
+    return Phasors{std::move(values), scale};
 }
 
 EnvRecord MixExp::serialize_node() const {
@@ -114,8 +115,10 @@ TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
     auto a = env->complex_time_func(wc, shift);
     // The phasors are taken at the operand's own first sample and length, so
     // both arrays always line up sample for sample.
-    auto b = m.phasors(wc, shift, a.start, a.array->size());
-    a.array->multiply(b.array);
+    // Multiplying by the phasors' lazy array (table, scale, no factors),
+    // without allocating one per term.
+    MixExp::Phasors b = m.phasors(wc, shift, a.start, a.array->size());
+    a.array->multiply(b.scale, b.table);
     return a;
 }
 

@@ -17,8 +17,12 @@ public:
 
     // Phasors for `count` samples whose first sample lies at absolute time
     // first_sample; `shift` is the translation accumulated above the mix.
-    TimedArray<cfloat> phasors(WaveCache& wc, double shift, double first_sample,
-                               size_t count) const;
+    // The samples are the cached table times the returned scale.
+    struct Phasors {
+        SampleHandle<cfloat> table;
+        cfloat scale;
+    };
+    Phasors phasors(WaveCache& wc, double shift, double first_sample, size_t count) const;
 
     double df;
     double phase;

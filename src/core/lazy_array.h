@@ -40,14 +40,20 @@ public:
     void scale_by(const T& a) { scale = mul_value(a, scale); }
 
     std::shared_ptr<LazyArray> multiply(const std::shared_ptr<LazyArray>& other) {
-        if (size() != other->size())
-            throw std::runtime_error(
-                "LazyArray cannot be multiplied by other LazyArray with different sizes.");
-        scale = mul_value(scale, other->scale);
-        factors.reserve(factors.size() + other->factors.size() + 1);
-        factors.push_back(other->data);
+        multiply(other->scale, other->data, other->factors.size());
         for (const auto& f : other->factors) factors.push_back(f);
         return this->shared_from_this();
+    }
+
+    // Multiplies by the lazy array (other_scale, other_data) without building
+    // it; `more` is room for factors the caller appends next.
+    void multiply(const T& other_scale, const SampleHandle<T>& other_data, size_t more = 0) {
+        if (size() != (other_data ? other_data->size() : 0))
+            throw std::runtime_error(
+                "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+        scale = mul_value(scale, other_scale);
+        factors.reserve(factors.size() + more + 1);
+        factors.push_back(other_data);
     }
 
     T value_at(size_t i) const {
