@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <new>
+#include <vector>
 
 namespace wavemint {
 
@@ -8,7 +9,9 @@ namespace wavemint {
 // creates and drops one small lazy array (and its factor list) per term;
 // recycling those blocks keeps that traffic away from the general heap,
 // where hundreds of thousands of short-lived chunks are slow to allocate and
-// make later large allocations consolidate them one by one.
+// make later large allocations consolidate them one by one. Free blocks are
+// kept in an array rather than linked through themselves, so taking one
+// never waits on a load from a block that has left the cache.
 class BlockPool {
 public:
     static constexpr size_t kGranule = 16;
@@ -18,11 +21,12 @@ public:
 
     static void* allocate(size_t bytes) {
         if (bytes == 0 || bytes > kMaxBlock) return ::operator new(bytes);
-        FreeList& list = lists()[(bytes - 1) / kGranule];
-        if (Node* n = list.head) {
-            list.head = n->next;
-            --list.count;
-            return n;
+        Lists& all = lists();
+        std::vector<void*>& list = all.classes[(bytes - 1) / kGranule];
+        if (!list.empty()) {
+            void* p = list.back();
+            list.pop_back();
+            return p;
         }
         return ::operator new(((bytes - 1) / kGranule + 1) * kGranule);
     }
@@ -33,38 +37,26 @@ public:
             return;
         }
         Lists& all = lists();
-        FreeList& list = all[(bytes - 1) / kGranule];
-        if (all.alive && list.count < kMaxKept) {
-            Node* n = static_cast<Node*>(p);
-            n->next = list.head;
-            list.head = n;
-            ++list.count;
-        } else {
-            ::operator delete(p);
+        std::vector<void*>& list = all.classes[(bytes - 1) / kGranule];
+        if (all.alive && list.size() < kMaxKept) {
+            try {
+                list.push_back(p);
+                return;
+            } catch (...) {
+                // no room to remember it: give it back
+            }
         }
+        ::operator delete(p);
     }
 
 private:
-    struct Node {
-        Node* next;
-    };
-    struct FreeList {
-        Node* head = nullptr;
-        size_t count = 0;
-    };
     struct Lists {
-        FreeList classes[kMaxBlock / kGranule];
+        std::vector<void*> classes[kMaxBlock / kGranule];
         bool alive = true;
-        FreeList& operator[](size_t i) { return classes[i]; }
         ~Lists() {
             alive = false;
-            for (FreeList& l : classes) {
-                while (l.head) {
-                    Node* n = l.head;
-                    l.head = n->next;
-                    ::operator delete(n);
-                }
-            }
+            for (auto& list : classes)
+                for (void* p : list) ::operator delete(p);
         }
     };
     static Lists& lists() {

@@ -86,8 +86,10 @@ std::shared_ptr<SampleTable<cfloat>> WaveCache::lookup_complex_at_zero(const std
 template <class T>
 SampleHandle<T> WaveCache::find_in(Memo<T>& memo, const std::shared_ptr<SampleTable<T>>& table,
                                    const ParamKey& key) {
+    // Keys are compared by value: every mixed term has a MixExp of its own,
+    // with its own (equal) key vector.
     for (const auto& slot : memo.entries)
-        if (slot.table == table && slot.key == key) return slot.samples;
+        if (slot.table == table && (slot.key == key || *slot.key == *key)) return slot.samples;
     auto it = table->find(EnvFeature{key});
     if (it == table->end()) return nullptr;
     auto& slot = memo.entries[memo.next_entry++ % kMemoSlots];

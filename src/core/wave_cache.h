@@ -68,7 +68,7 @@ private:
 
     // A few recent (class name, grid phase) -> table and (table, key) ->
     // samples answers. Each slot holds handles to what it names, so no
-    // address it compares can be reused while it is remembered.
+    // table address it compares can be reused while it is remembered.
     template <class T>
     struct Memo {
         struct TableSlot {
