@@ -1,10 +1,12 @@
-"""Shared fixtures: the sample grid a rendering lands on, and the contents
-of a WaveCache as its repr shows them."""
+"""Shared fixtures: the sample grid a rendering lands on, the contents of a
+WaveCache as its repr shows them, and a few small envelopes and a cache."""
 import math
 import re
 
 import numpy as np
 import pytest
+
+import wavemint as wm
 
 QUANTUM = 1e-5
 
@@ -92,3 +94,21 @@ def assert_f32():
             f"got {actual[bad[0]]!r}, expected {expected[bad[0]]!r}")
 
     return check
+
+
+@pytest.fixture
+def wc():
+    """A cache with grid step 1.0."""
+    return wm.WaveCache(1.0)
+
+
+@pytest.fixture
+def g():
+    """A Gaussian off the grid (start -2.5), with an amplitude other than 1."""
+    return wm.Gaussian(0.5, 1.0, 0.75)
+
+
+@pytest.fixture
+def h():
+    """A Rect far from g."""
+    return wm.Rect(10.0, 4.0, 0.5)

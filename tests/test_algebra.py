@@ -208,16 +208,6 @@ def render(env, wc):
 
 
 @pytest.fixture
-def g():
-    return wm.Gaussian(0.5, 1.0, 0.75)
-
-
-@pytest.fixture
-def h():
-    return wm.Rect(10.0, 4.0, 0.5)
-
-
-@pytest.fixture
 def k():
     return wm.Triangle(-3.0, 2.0, 1.5, True)
 
@@ -225,11 +215,6 @@ def k():
 @pytest.fixture
 def q():
     return wm.Gaussian(20.0, 2.0, 1.0)
-
-
-@pytest.fixture
-def wc():
-    return wm.WaveCache(1.0)
 
 
 # One envelope of every kind that the operators treat differently.

@@ -12,21 +12,6 @@ SIZE_MISMATCH = r"^dt and amp must have the same size\.$"
 ignore_complex_cast = pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
 
 
-@pytest.fixture
-def g():
-    return wm.Gaussian(0.5, 1.0, 0.75)
-
-
-@pytest.fixture
-def h():
-    return wm.Rect(10.0, 4.0, 0.5)
-
-
-@pytest.fixture
-def wc():
-    return wm.WaveCache(1.0)
-
-
 def f64(*values):
     return np.array(values, dtype=np.float64)
 

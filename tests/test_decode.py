@@ -14,11 +14,6 @@ RECT = [0.0, 0.5, 0.5, 0.5, 0.5, 0.0]
 
 
 @pytest.fixture
-def wc():
-    return wm.WaveCache(1.0)
-
-
-@pytest.fixture
 def rect():
     return wm.Rect(2.3, 4.0, 0.5)
 

@@ -41,21 +41,6 @@ def mixexp_bytes(start, end, df, phase, dynamical):
     return struct.pack("<QB4dB", 1, 10, start, end, df, phase, dynamical)
 
 
-@pytest.fixture
-def g():
-    return wm.Gaussian(0.5, 1.0, 0.75)
-
-
-@pytest.fixture
-def h():
-    return wm.Rect(10.0, 4.0, 0.5)
-
-
-@pytest.fixture
-def wc():
-    return wm.WaveCache(1.0)
-
-
 # ---------------------------------------------------------------------------
 # What mix builds
 # ---------------------------------------------------------------------------

@@ -8,11 +8,6 @@ import wavemint as wm
 from test_algebra import llround, render, view
 
 
-@pytest.fixture
-def wc():
-    return wm.WaveCache(1.0)
-
-
 def empty_sum():
     return wm.align(wm.Gaussian(0.0, 1.0, 1.0), np.array([], dtype=np.float64))
 

@@ -48,9 +48,7 @@ TimedArray<cfloat> CosineDRAG::complex_time_func(WaveCache& wc, double shift) {
 }
 
 EnvRecord CosineDRAG::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp).put(coef).put(df).put(phase);
-    return rec;
+    return drag_record(type_code, t0, w, amp, coef, df, phase);
 }
 
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int32_t m_, int32_t n_,

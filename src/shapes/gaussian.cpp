@@ -97,9 +97,7 @@ TimedArray<cfloat> GaussianDRAG::complex_time_func(WaveCache& wc, double shift) 
 }
 
 EnvRecord GaussianDRAG::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp).put(coef).put(df).put(phase);
-    return rec;
+    return drag_record(type_code, t0, w, amp, coef, df, phase);
 }
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int32_t m_)

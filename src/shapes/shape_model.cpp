@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/byte_io.h"
+
 namespace wavemint {
 
 void apply_carrier_phase(TimedArray<cfloat>& r, double df, double phase) {
@@ -11,6 +13,13 @@ void apply_carrier_phase(TimedArray<cfloat>& r, double df, double phase) {
     const cfloat sc = r.array->scale;
     const float p = sc.real(), q = sc.imag();
     r.array->scale = cfloat(p * c - q * s, q * c + p * s);
+}
+
+EnvRecord drag_record(uint8_t code, double t0, double w, float amp, double coef, double df,
+                      double phase) {
+    EnvRecord rec;
+    ByteWriter(rec.payload).put_byte(code).put(t0).put(w).put(amp).put(coef).put(df).put(phase);
+    return rec;
 }
 
 }  // namespace wavemint

@@ -35,4 +35,8 @@ SampleHandle<cfloat> fill_real_as_complex(size_t count, F f) {
 // sample's absolute time t_s is folded into the lazy array's scale.
 void apply_carrier_phase(TimedArray<cfloat>& r, double df, double phase);
 
+// Payload shared by the two DRAG pulses: code, t0, w, amp, coef, df, phase.
+EnvRecord drag_record(uint8_t code, double t0, double w, float amp, double coef, double df,
+                      double phase);
+
 }  // namespace wavemint
