@@ -95,9 +95,10 @@ const AbstractEnvelope& EnvMix::operand() const {
 }
 
 const MixExp& EnvMix::factor() const {
-    const auto* m = dynamic_cast<const MixExp*>(mix_exp.get());
-    if (!m) throw std::runtime_error("EnvMix factor is not a MixExp.");
-    return *m;
+    // Only MixExp carries its type code, so the code identifies the class.
+    if (!mix_exp || mix_exp->type_code != kMixExp)
+        throw std::runtime_error("EnvMix factor is not a MixExp.");
+    return static_cast<const MixExp&>(*mix_exp);
 }
 
 double EnvMix::start() const { return operand().start(); }
