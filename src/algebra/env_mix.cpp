@@ -35,8 +35,8 @@ TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
 MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
     const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
-    ParamKey key = param_key;
-    SampleHandle<cfloat> values = wc.find(table, key);
+    ParamKey longer_key;  // set only when the length needs a table of its own
+    SampleHandle<cfloat> values = wc.find(table, param_key);
     if (values && values->size() != count) {
         // The operand's length can differ from this table's by a step when its
         // duration sits on a half step and rounds the other way (shifted end
@@ -44,8 +44,8 @@ MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t c
         // of their own, keyed by the count as well, so mixing never fails.
         auto longer = std::make_shared<std::vector<int64_t>>(*param_key);
         longer->push_back(static_cast<int64_t>(count));
-        key = std::move(longer);
-        values = wc.find(table, key);
+        longer_key = std::move(longer);
+        values = wc.find(table, longer_key);
     }
     if (!values) {
         values = std::make_shared<SampleVector<cfloat>>(count);
@@ -55,7 +55,7 @@ MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t c
             (*values)[i] = cfloat(static_cast<float>(std::cos(theta)),
                                   static_cast<float>(std::sin(theta)));
         }
-        table->emplace(EnvFeature{key}, values);
+        table->emplace(EnvFeature{longer_key ? longer_key : param_key}, values);
     }
     const double two_pi_df = df * 6.283185307179586;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
@@ -119,7 +119,7 @@ TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
     // Multiplying by the phasors' lazy array (table, scale, no factors),
     // without allocating one per term.
     MixExp::Phasors b = m.phasors(wc, shift, a.start, a.array->size());
-    a.array->multiply(b.scale, b.table);
+    a.array->multiply(b.scale, std::move(b.table));
     return a;
 }
 

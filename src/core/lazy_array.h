@@ -17,8 +17,12 @@ using SampleHandle = std::shared_ptr<SampleVector<T>>;
 // A shared sample vector with a pending scalar and element-wise factors. The
 // vectors reached through `data` and `factors` are never written here: they
 // are usually owned by a WaveCache and serve many lazy arrays at once.
+// Every lazy array is created owned by a shared handle (create()). It keeps
+// no weak reference to itself: one is never needed, and without it releasing
+// the handle takes the shared pointer's fast path, which matters at one lazy
+// array per rendered term.
 template <class T>
-class LazyArray : public std::enable_shared_from_this<LazyArray<T>> {
+class LazyArray {
     // Only create() can build one: every lazy array is owned by a shared handle.
     struct Token {
         explicit Token() = default;
@@ -39,21 +43,22 @@ public:
 
     void scale_by(const T& a) { scale = mul_value(a, scale); }
 
-    std::shared_ptr<LazyArray> multiply(const std::shared_ptr<LazyArray>& other) {
+    // Returns this array, changed in place.
+    LazyArray& multiply(const std::shared_ptr<LazyArray>& other) {
         multiply(other->scale, other->data, other->factors.size());
         for (const auto& f : other->factors) factors.push_back(f);
-        return this->shared_from_this();
+        return *this;
     }
 
     // Multiplies by the lazy array (other_scale, other_data) without building
     // it; `more` is room for factors the caller appends next.
-    void multiply(const T& other_scale, const SampleHandle<T>& other_data, size_t more = 0) {
+    void multiply(const T& other_scale, SampleHandle<T> other_data, size_t more = 0) {
         if (size() != (other_data ? other_data->size() : 0))
             throw std::runtime_error(
                 "LazyArray cannot be multiplied by other LazyArray with different sizes.");
         scale = mul_value(scale, other_scale);
         factors.reserve(factors.size() + more + 1);
-        factors.push_back(other_data);
+        factors.push_back(std::move(other_data));
     }
 
     T value_at(size_t i) const {

@@ -48,8 +48,8 @@ int64_t WaveCache::grid_index(double t) const {
 }
 
 template <class T>
-std::shared_ptr<SampleTable<T>> WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo,
-                                                     const std::string& name, int64_t phase) {
+SampleTable<T>* WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
+                                     int64_t phase) {
     for (auto& slot : memo.tables)
         if (slot.table && slot.phase == phase && slot.name == name) return slot.table;
     auto& table = cache[name][phase];
@@ -57,8 +57,8 @@ std::shared_ptr<SampleTable<T>> WaveCache::table_for(NameMap<T>& cache, Memo<T>&
     auto& slot = memo.tables[memo.next_table++ % kMemoSlots];
     slot.name = name;
     slot.phase = phase;
-    slot.table = table;
-    return table;
+    slot.table = table.get();
+    return table.get();
 }
 
 template <class T>
@@ -79,13 +79,12 @@ CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
     return lookup(complex_cache_, complex_memo_, name, t);
 }
 
-std::shared_ptr<SampleTable<cfloat>> WaveCache::lookup_complex_at_zero(const std::string& name) {
+SampleTable<cfloat>* WaveCache::lookup_complex_at_zero(const std::string& name) {
     return table_for(complex_cache_, complex_memo_, name, 0);
 }
 
 template <class T>
-SampleHandle<T> WaveCache::find_in(Memo<T>& memo, const std::shared_ptr<SampleTable<T>>& table,
-                                   const ParamKey& key) {
+SampleHandle<T> WaveCache::find_in(Memo<T>& memo, SampleTable<T>* table, const ParamKey& key) {
     // Keys are compared by value: every mixed term has a MixExp of its own,
     // with its own (equal) key vector.
     for (const auto& slot : memo.entries)
@@ -99,13 +98,11 @@ SampleHandle<T> WaveCache::find_in(Memo<T>& memo, const std::shared_ptr<SampleTa
     return it->second;
 }
 
-SampleHandle<float> WaveCache::find(const std::shared_ptr<SampleTable<float>>& table,
-                                    const ParamKey& key) {
+SampleHandle<float> WaveCache::find(SampleTable<float>* table, const ParamKey& key) {
     return find_in(real_memo_, table, key);
 }
 
-SampleHandle<cfloat> WaveCache::find(const std::shared_ptr<SampleTable<cfloat>>& table,
-                                     const ParamKey& key) {
+SampleHandle<cfloat> WaveCache::find(SampleTable<cfloat>* table, const ParamKey& key) {
     return find_in(complex_memo_, table, key);
 }
 

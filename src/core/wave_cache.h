@@ -33,9 +33,11 @@ using PhaseMap = std::unordered_map<int64_t, std::shared_ptr<SampleTable<T>>>;
 template <class T>
 using NameMap = std::unordered_map<std::string, PhaseMap<T>>;
 
+// Tables are owned by the cache and never removed, so a plain pointer to one
+// stays valid as long as the cache.
 template <class T>
 struct CacheSlot {
-    std::shared_ptr<SampleTable<T>> table;
+    SampleTable<T>* table;
     double grid_start;
     double offset;
 };
@@ -49,7 +51,7 @@ public:
 
     CacheSlot<float> lookup_real(const std::string& name, double t);
     CacheSlot<cfloat> lookup_complex(const std::string& name, double t);
-    std::shared_ptr<SampleTable<cfloat>> lookup_complex_at_zero(const std::string& name);
+    SampleTable<cfloat>* lookup_complex_at_zero(const std::string& name);
 
     // First-sample grid index of an envelope starting at t (truncating division).
     int64_t grid_index(double t) const;
@@ -57,9 +59,8 @@ public:
     // Samples stored in `table` under `key`, or an empty handle. Equal to
     // table.find(EnvFeature{key}), with a few recent answers remembered so
     // that a recurring pulse skips the key hashing.
-    SampleHandle<float> find(const std::shared_ptr<SampleTable<float>>& table, const ParamKey& key);
-    SampleHandle<cfloat> find(const std::shared_ptr<SampleTable<cfloat>>& table,
-                              const ParamKey& key);
+    SampleHandle<float> find(SampleTable<float>* table, const ParamKey& key);
+    SampleHandle<cfloat> find(SampleTable<cfloat>* table, const ParamKey& key);
 
     std::string repr() const;
 
@@ -67,17 +68,17 @@ private:
     static constexpr size_t kMemoSlots = 4;
 
     // A few recent (class name, grid phase) -> table and (table, key) ->
-    // samples answers. Each slot holds handles to what it names, so no
-    // table address it compares can be reused while it is remembered.
+    // samples answers. Tables live as long as the cache; keys are compared
+    // by value.
     template <class T>
     struct Memo {
         struct TableSlot {
             std::string name;
             int64_t phase = 0;
-            std::shared_ptr<SampleTable<T>> table;
+            SampleTable<T>* table = nullptr;
         };
         struct EntrySlot {
-            std::shared_ptr<SampleTable<T>> table;
+            SampleTable<T>* table = nullptr;
             ParamKey key;
             SampleHandle<T> samples;
         };
@@ -89,11 +90,10 @@ private:
     template <class T>
     CacheSlot<T> lookup(NameMap<T>& cache, Memo<T>& memo, const std::string& name, double t);
     template <class T>
-    std::shared_ptr<SampleTable<T>> table_for(NameMap<T>& cache, Memo<T>& memo,
-                                              const std::string& name, int64_t phase);
+    SampleTable<T>* table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
+                              int64_t phase);
     template <class T>
-    SampleHandle<T> find_in(Memo<T>& memo, const std::shared_ptr<SampleTable<T>>& table,
-                            const ParamKey& key);
+    SampleHandle<T> find_in(Memo<T>& memo, SampleTable<T>* table, const ParamKey& key);
 
     double resolution_;
     int64_t resolution_units_;
