@@ -23,7 +23,7 @@ public:
         if (bytes == 0 || bytes > kMaxBlock) return ::operator new(bytes);
         Lists& all = lists();
         std::vector<void*>& list = all.classes[(bytes - 1) / kGranule];
-        if (!list.empty()) {
+        if (all.alive && !list.empty()) {
             void* p = list.back();
             list.pop_back();
             return p;
@@ -55,13 +55,26 @@ private:
         bool alive = true;
         ~Lists() {
             alive = false;
+            current() = nullptr;
             for (auto& list : classes)
                 for (void* p : list) ::operator delete(p);
         }
     };
+    // The pool is reached through a plain per-thread pointer: it needs no
+    // initialisation guard, and with the initial-exec model (one pointer of
+    // static TLS) no call into the dynamic loader on every allocation.
     static Lists& lists() {
-        thread_local Lists instance;
+        Lists* p = current();
+        return p ? *p : first_use();
+    }
+    [[gnu::noinline]] static Lists& first_use() {
+        thread_local Lists instance;  // destroyed at thread exit
+        current() = &instance;
         return instance;
+    }
+    static Lists*& current() {
+        [[gnu::tls_model("initial-exec")]] static thread_local Lists* pointer = nullptr;
+        return pointer;
     }
 };
 
