@@ -11,12 +11,13 @@ of the peak resident size during the call (VmHWM, restarted just before it
 through /proc/self/clear_refs). Run standalone with
 `.venv/bin/python bench/bench_align.py`.
 """
-import math
 import os
 import subprocess
 import sys
 import textwrap
 import time
+
+from timing import best_of
 
 N = 10**6
 REPEAT = 3
@@ -39,16 +40,6 @@ amp_r = rng.standard_normal({N}).astype(np.float32)
 amp_c = (rng.standard_normal({N}) + 1j * rng.standard_normal({N})).astype(np.complex64)
 """
 ALIGNED = "aligned = wm.align(g, dt, amp_c)\n"
-
-
-def best_of(fn, repeat):
-    best = math.inf
-    for _ in range(repeat):
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-        del result
-    return best
 
 
 def memory_per_term(expr):
@@ -81,7 +72,7 @@ def main():
     print(f"{'operation':<36} {'best ms':>9} {'Mterms/s':>9} {'kept B/term':>12} {'peak B/term':>12}")
     for label, expr in VARIANTS.items():
         fn = eval(f"lambda: {expr}", namespace)
-        t = best_of(fn, REPEAT)
+        t, _ = best_of(fn, REPEAT)
         kept, peak = memory_per_term(expr)
         print(f"{label:<36} {t * 1e3:>9.1f} {N / t / 1e6:>9.2f} {kept:>12.0f} {peak:>12.0f}")
 

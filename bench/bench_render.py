@@ -18,26 +18,17 @@ the samples) and baseline / render (speed-up over plain NumPy). Times are the
 best of several runs; run standalone with `.venv/bin/python bench/bench_render.py`.
 """
 import math
-import time
 
 import numpy as np
 
 import wavemint as wm
+from timing import best_of
 
 RESOLUTION = 1.0
 W = 19.0 / 3.0          # 6 * W = 38 grid steps, so each pulse renders 40 samples
 COEF, DF_DRAG, PHASE_DRAG = 0.3, 0.013, 0.4
 DF_MIX, PHASE_MIX = -0.071, 1.1
 SIZES = (10**3, 10**4, 10**5)
-
-
-def best_of(fn, repeat):
-    best = math.inf
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 def make_train(n, rng):
@@ -90,7 +81,7 @@ def main():
         length = len(wave)
         repeat = 7 if n < 10**5 else 5
 
-        t_render = best_of(lambda: wm.decode_envelope(env, wc), repeat)
+        t_render, _ = best_of(lambda: wm.decode_envelope(env, wc), repeat)
 
         index = ((starts - t0).astype(np.int64)[:, None] + np.arange(m)[None, :]).ravel()
         values = (rng.standard_normal(n * m) + 1j * rng.standard_normal(n * m)).astype(np.complex64)
@@ -100,8 +91,8 @@ def main():
             buf[:] = 0
             add_into(buf, index, values)
 
-        t_floor = best_of(floor, repeat)
-        t_numpy = best_of(lambda: numpy_render(starts, amps, t0, length), max(3, repeat - 2))
+        t_floor, _ = best_of(floor, repeat)
+        t_numpy, _ = best_of(lambda: numpy_render(starts, amps, t0, length), max(3, repeat - 2))
 
         ref = numpy_render(starts, amps, t0, length)
         err = float(np.abs(wave - ref).max())

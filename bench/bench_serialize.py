@@ -10,24 +10,12 @@ stay meaningful on a noisy machine.
 Run: .venv/bin/python bench/bench_serialize.py [--terms N] [--samples N]
 """
 import argparse
-import gc
 import pickle
 import struct
-import time
 
 import numpy as np
 import wavemint as wm
-
-
-def best_of(fn, repeats):
-    best = float("inf")
-    result = None
-    for _ in range(repeats):
-        gc.collect()
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
+from timing import best_of
 
 
 def row(label, seconds, nbytes, nodes=None, base=None):

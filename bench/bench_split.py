@@ -9,21 +9,10 @@ asks the whole sum for its extent.
 Run: .venv/bin/python bench/bench_split.py [--terms N] [--blocks N]
 """
 import argparse
-import gc
-import time
 
 import numpy as np
 import wavemint as wm
-
-
-def best_of(fn, repeats):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        gc.collect()
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-    return best, result
+from timing import best_of
 
 
 def numpy_assignment(item_start, item_end, starts, ends):

@@ -702,8 +702,13 @@ def test_copy_rebuilds_the_graph_without_sharing_nodes(g, h, wc, case, how):
     assert dup is not env
     assert type(dup) is type(env)
     assert repr(dup) == repr(env)
-    assert view(dup) == view(env)
     assert mix_factors(dup) == mix_factors(env)
+    assert_same_copy(dup, env, wc)
+
+
+def assert_same_copy(dup, env, wc):
+    """A copy has the source's structure, no node of it, and its samples."""
+    assert view(dup) == view(env)
     assert disjoint(dup, env)
     t, wave = render(env, wc)
     td, wave_dup = render(dup, wc)
@@ -774,13 +779,8 @@ NESTED_GRAPHS = {
 def test_copy_rebuilds_nesting_the_operators_would_merge(case, wc):
     env = wm.deserialization(encode_graph(NESTED_GRAPHS[case]))
     dup = env.copy()
-    assert view(dup) == view(env)
     assert node_count(dup) == node_count(env)
-    assert disjoint(dup, env)
-    t, wave = render(env, wc)
-    td, wave_dup = render(dup, wc)
-    assert td == t
-    np.testing.assert_array_equal(wave_dup, wave)
+    assert_same_copy(dup, env, wc)
 
 
 def test_copy_of_a_shape_is_a_new_equal_shape(g):

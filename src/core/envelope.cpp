@@ -38,16 +38,24 @@ size_t sample_count(double duration, double resolution) {
 }
 
 namespace {
-template <class T, class Lookup, class Model>
-TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, Lookup lookup,
-                              Model model, T scale, double resolution) {
+// The real and the complex cache, chosen by the sample type.
+CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, float) {
+    return wc.lookup_real(name, t);
+}
+CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, cfloat) {
+    return wc.lookup_complex(name, t);
+}
+
+template <class T, class Model>
+TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, Model model,
+                              T scale) {
     const double t = env.start() + shift;
     const std::string name = env.name();
-    auto slot = lookup(name, t);
+    auto slot = cache_slot(wc, name, t, scale);
     SampleHandle<T> samples = wc.find(slot.table, env.param_key);
     if (!samples) {
-        const size_t count = sample_count(env.duration(), resolution);
-        samples = model(slot.offset, count, resolution);
+        const double resolution = wc.resolution();
+        samples = model(slot.offset, sample_count(env.duration(), resolution), resolution);
         slot.table->emplace(EnvFeature{env.param_key}, samples);
     }
     return TimedArray<T>{LazyArray<T>::create(scale, std::move(samples)), slot.grid_start};
@@ -55,17 +63,17 @@ TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, 
 }  // namespace
 
 TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
-    return sample_envelope<float>(
-        *this, wc, shift, [&](const std::string& n, double t) { return wc.lookup_real(n, t); },
+    return sample_envelope(
+        *this, wc, shift,
         [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); },
-        amp, wc.resolution());
+        amp);
 }
 
 TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {
-    return sample_envelope<cfloat>(
-        *this, wc, shift, [&](const std::string& n, double t) { return wc.lookup_complex(n, t); },
+    return sample_envelope(
+        *this, wc, shift,
         [&](double offset, size_t count, double dt) { return complex_model(offset, count, dt); },
-        cfloat(amp, 0.0f), wc.resolution());
+        cfloat(amp, 0.0f));
 }
 
 namespace {

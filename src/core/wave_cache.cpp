@@ -42,10 +42,11 @@ WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_un
     resolution_units_ = static_cast<int64_t>(std::llround(resolution / TIME_QUANTUM));
 }
 
-int64_t WaveCache::grid_index(double t) const {
-    const int64_t a = checked_llround(t / TIME_QUANTUM, "Envelope time");
-    return a / resolution_units_;
+int64_t WaveCache::quanta(double t) {
+    return checked_llround(t / TIME_QUANTUM, "Envelope time");
 }
+
+int64_t WaveCache::grid_index(double t) const { return quanta(t) / resolution_units_; }
 
 template <class T>
 SampleTable<T>* WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
@@ -64,7 +65,7 @@ SampleTable<T>* WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo, const std
 template <class T>
 CacheSlot<T> WaveCache::lookup(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
                                double t) {
-    const int64_t a = checked_llround(t / TIME_QUANTUM, "Envelope time");
+    const int64_t a = quanta(t);
     const int64_t q = a / resolution_units_;
     const int64_t phase = a % resolution_units_;
     return CacheSlot<T>{table_for(cache, memo, name, phase), static_cast<double>(q) * resolution_,

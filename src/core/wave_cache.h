@@ -67,6 +67,9 @@ public:
 private:
     static constexpr size_t kMemoSlots = 4;
 
+    // llround(t / 1e-5): the time in whole quanta.
+    static int64_t quanta(double t);
+
     // A few recent (class name, grid phase) -> table and (table, key) ->
     // samples answers. Tables live as long as the cache; keys are compared
     // by value.
