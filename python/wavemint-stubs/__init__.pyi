@@ -1,0 +1,1 @@
+# Type information for the wavemint extension module.

@@ -1,0 +1,1 @@
+"""Parallel rendering of wavemint envelopes on Dask."""

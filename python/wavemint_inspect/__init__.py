@@ -1,0 +1,1 @@
+"""Read the parameters and structure of a wavemint envelope."""
