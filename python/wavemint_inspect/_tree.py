@@ -71,22 +71,21 @@ def build_tree(g: Graph) -> Node:
     seen: set[int] = set()
     classes = g.classes()
     parents = g.parents.tolist()
-
-    def make(i: int) -> Node:
-        if i in seen:
-            return Node({"class": classes[i], "node": i, "shared": True, "repeat": True})
-        seen.add(i)
-        return Node({"class": classes[i], "node": i, "shared": parents[i] > 1, "repeat": False,
-                     "params": node_params(g, i), "children": []})
-
-    root = make(0)
-    # Depth-first, children in order, so "first place" means first in that order.
+    root = Node({"class": classes[0], "node": 0})
+    # Pre-order, children in order: the first place a shared node is reached
+    # in that order shows it, later places refer back to it.
     stack = [root]
     while stack:
         node = stack.pop()
-        kids = [make(c) for c in g.children(node["node"])]
-        node["children"] = kids
-        stack.extend(k for k in reversed(kids) if not k["repeat"])
+        i = node["node"]
+        if i in seen:
+            node.update(shared=True, repeat=True)
+            continue
+        seen.add(i)
+        kids = [Node({"class": classes[c], "node": c}) for c in g.children(i)]
+        node.update(shared=parents[i] > 1, repeat=False, params=node_params(g, i),
+                    children=kids)
+        stack.extend(reversed(kids))
     return root
 
 
