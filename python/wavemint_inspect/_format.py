@@ -11,6 +11,7 @@ from __future__ import annotations
 import hashlib
 import struct
 from dataclasses import dataclass
+from functools import cached_property
 from typing import Any
 
 import numpy as np
@@ -129,12 +130,20 @@ class Graph:
         names = _NAMES + [COMPLEX_PROD_CLASS]
         return {names[k]: n for k, n in enumerate(counts) if n}
 
+    @cached_property
+    def _lists(self) -> tuple[list[int], list[int], list[int], list[int]]:
+        # Python lists for node-by-node reading, made once.
+        return (self.codes.tolist(), self.pos.tolist(), self.links.tolist(),
+                self.bounds.tolist())
+
     def children(self, i: int) -> list[int]:
-        return self.links[self.bounds[i]:self.bounds[i + 1]].tolist()  # type: ignore[no-any-return]
+        _, _, links, bounds = self._lists
+        return links[bounds[i]:bounds[i + 1]]
 
     def params(self, i: int) -> dict[str, Any]:
-        code = int(self.codes[i])
-        at = int(self.pos[i]) + 1
+        codes, pos, _, _ = self._lists
+        code = codes[i]
+        at = pos[i] + 1
         spec = _FIXED.get(code)
         if spec is not None:
             _, fields, layout = spec

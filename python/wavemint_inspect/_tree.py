@@ -4,6 +4,8 @@ from __future__ import annotations
 from collections import Counter
 from typing import Any
 
+import numpy as np
+
 from ._format import CUSTOM, ENV_MIX, Graph, read_graph
 
 # A sum prints its first and last terms in full when it has more than this.
@@ -89,13 +91,16 @@ def build_tree(g: Graph) -> Node:
     return root
 
 
-def _fmt(v: Any) -> str:
+def _fmt(name: str, v: Any) -> str:
     if isinstance(v, bool):
         return str(v)
+    if name == "amp":  # stored as float32: its shortest float32 text
+        if isinstance(v, complex):
+            re, im = str(np.float32(v.real)), str(np.float32(v.imag))
+            return f"({re}{'' if im.startswith('-') else '+'}{im}j)"
+        return str(np.float32(v))
     if isinstance(v, float):
-        return f"{v:.8g}"
-    if isinstance(v, complex):
-        return f"({v.real:.8g}{v.imag:+.8g}j)"
+        return f"{v:.10g}"
     return str(v)
 
 
@@ -103,7 +108,7 @@ def _label(node: Node) -> str:
     text = f"{node['class']} #{node['node']}"
     if node.get("repeat"):
         return text + " (shared, shown above)"
-    params = " ".join(f"{k}={_fmt(v)}" for k, v in node["params"].items())
+    params = " ".join(f"{k}={_fmt(k, v)}" for k, v in node["params"].items())
     if node["class"] == "EnvSum":
         kinds = Counter(c["class"] for c in node["children"])
         params = f"{len(node['children'])} terms" + (
