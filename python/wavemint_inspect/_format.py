@@ -74,10 +74,8 @@ def _truncated(what: str) -> MalformedEnvelopeError:
 # the classes whose length depends on their contents (Custom, EnvProd, EnvSum)
 # and the unknown codes.
 _LENGTH = [0] * 256
-for _code, (_, _, _layout) in _FIXED.items():
-    _LENGTH[_code] = _layout.size
-_LENGTH[ENV_MIX] = 0
-_CHILD_COUNT = {ENV_MIX: 2, ENV_SHIFT: 1, ENV_PROD: 1}
+for _code, _spec in _FIXED.items():
+    _LENGTH[_code] = _spec[2].size
 
 
 @dataclass
@@ -168,7 +166,8 @@ class Graph:
         width = np.dtype(dtype).itemsize
         u8 = np.frombuffer(self.data, dtype=np.uint8)
         at = self.pos[nodes][:, None] + (1 + offset + np.arange(width))
-        return u8[at].view(dtype).reshape(len(nodes))
+        values: np.ndarray = u8[at].view(dtype).reshape(len(nodes))
+        return values
 
     def custom_samples(self, node: int) -> np.ndarray:
         """The stored samples of Custom node `node` (float32 or complex64)."""

@@ -320,7 +320,12 @@ def _quantize_all(x: np.ndarray, q: float) -> np.ndarray:
 
 
 class _ChainResult:
-    pass
+    """The figures of `_Plan`, filled by `_chain_plan`."""
+
+    span: tuple[float, float]
+    first_sample: float = 0.0
+    samples: int = 0
+    entry_count = entry_samples = table_count = table_samples = 0
 
 
 def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
@@ -373,7 +378,7 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
         s = np.where(is_shift, s + dt, s)
         e = np.where(is_shift, e + dt, e)
     out = _ChainResult()
-    out.span = (float(s.min()), float(e.max()))  # type: ignore[attr-defined]
+    out.span = (float(s.min()), float(e.max()))
     if res is None:
         return out
     units = llround(res / QUANTUM)
@@ -386,15 +391,15 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
                                    return_index=True, return_inverse=True)
     entry_len = own[inv][at_first]
     count = entry_len[entry.reshape(-1)]
-    out.entry_count = int(at_first.size)  # type: ignore[attr-defined]
-    out.entry_samples = int(entry_len.sum())  # type: ignore[attr-defined]
+    out.entry_count = int(at_first.size)
+    out.entry_samples = int(entry_len.sum())
     if codes[0] == ENV_SUM:
         t0 = float(first.min())
         t1 = float((count.astype(np.float64) * res + first).max())
-        out.first_sample, out.samples = t0, max(llround((t1 - t0) / res), 0)  # type: ignore
+        out.first_sample, out.samples = t0, max(llround((t1 - t0) / res), 0)
     else:
-        out.first_sample, out.samples = float(first[0]), int(count[0])  # type: ignore
-    out.table_count = out.table_samples = 0  # type: ignore[attr-defined]
+        out.first_sample, out.samples = float(first[0]), int(count[0])
+    out.table_count = out.table_samples = 0
     if mixes:
         term = np.concatenate([m[0] for m in mixes])
         factor = np.concatenate([m[1] for m in mixes])
@@ -409,6 +414,6 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
         base = n[at_first]
         other = n != base[table.reshape(-1)]
         longer = np.unique(np.column_stack([key[other], n[other]]), axis=0)
-        out.table_count = int(at_first.size + len(longer))  # type: ignore[attr-defined]
-        out.table_samples = int(base.sum() + longer[:, 2].sum())  # type: ignore
+        out.table_count = int(at_first.size + len(longer))
+        out.table_samples = int(base.sum() + longer[:, 2].sum())
     return out
