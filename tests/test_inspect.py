@@ -292,6 +292,10 @@ RENDERS = [
                                     0.02, 1.0, False), [1.0, 0.35]),
     ("mixed durations", lambda: wm.mix(wm.align(wm.Rect(0.0, 2.5, 1.0), [0.0, 1.0, 2.25])
                                        + wm.Rect(0.5, 2.500004, 1.0), 0.1, 0.0, True), [1.0]),
+    # Equal phasor keys, operands of 4 and 5 samples: a second, longer table.
+    ("phasors of two lengths", lambda: wm.mix(wm.Rect(0.0, 2.5 - 1e-9, 1.0)
+                                              + wm.Rect(0.5, 2.5 + 1e-9, 1.0), 0.1, 0.0, True),
+     [1.0]),
     ("real sum of customs", lambda: wm.align(wm.Custom(0.1, 0.5, RAMP), np.arange(5) * 0.77)
      + wm.Custom(3.0, 1.5, RAMP), [1.0, 0.2]),
 ]
