@@ -14,7 +14,7 @@ import wavemint as wm
 OUT = pathlib.Path(os.environ.get("WAVEMINT_DEMO_DIR", pathlib.Path(__file__).resolve().parents[1] / "build" / "demo"))
 
 
-def show_sequence():
+def show_sequence() -> None:
     wc = wm.WaveCache(1.0)
     seq = wm.Rect(2.3, 4.0, 0.5) + wm.Triangle(8.0, 4.0, 1.0, True)
     start, wave = wm.decode_envelope(seq, wc)
@@ -24,7 +24,7 @@ def show_sequence():
     print(f"window [0, 14): start {start}, samples {np.array2string(wave, precision=3)}")
 
 
-def every_shape():
+def every_shape() -> dict[str, wm.Envelope]:
     rng = np.random.default_rng(1)
     return {
         "Rect": wm.Rect(10, 40, 1.0),
@@ -40,7 +40,7 @@ def every_shape():
     }
 
 
-def pulse_train():
+def pulse_train() -> wm.EnvSum:
     drag = wm.GaussianDRAG(0.0, 6.0, 1.0, 0.3, 0.0, 0.0)
     times = np.arange(1000) * 48.0
     amps = np.where(np.arange(1000) % 2 == 0, 1.0, 0.5).astype(np.float32)
@@ -49,7 +49,7 @@ def pulse_train():
     return train + readout
 
 
-def main():
+def main() -> None:
     show_sequence()
     wc = wm.WaveCache(0.5)
     shapes = {name: wm.decode_envelope(env, wc) for name, env in every_shape().items()}
