@@ -37,8 +37,8 @@ Failures raise ordinary Python exceptions whose message is a fixed text:
   argument mismatches, non-contiguous arrays, malformed serialized bytes).
 - ``MemoryError``: an allocation that fails.
 
-Shape constructors do not check their parameters; a bad width or length
-shows up when the envelope is rendered (as non-finite samples or an error
+The analytic shape constructors do not check their parameters; a bad width
+or length shows up when the envelope is rendered (as non-finite samples or an error
 from :func:`decode_envelope`).
 
 Graph shape
