@@ -26,7 +26,7 @@ def show_sequence() -> None:
     print(f"window [0, 14): start {start}, samples {np.array2string(wave, precision=3)}")
 
 
-def every_shape() -> dict[str, wm.AbstractEnvelope]:
+def every_shape() -> dict[str, wm.Envelope]:
     rng = np.random.default_rng(1)
     return {
         "Rect": wm.Rect(10, 40, 1.0),
@@ -42,7 +42,7 @@ def every_shape() -> dict[str, wm.AbstractEnvelope]:
     }
 
 
-def pulse_train() -> wm.AbstractEnvelope:
+def pulse_train() -> wm.EnvSum:
     drag = wm.GaussianDRAG(0.0, 6.0, 1.0, 0.3, 0.0, 0.0)
     times = np.arange(1000) * 48.0
     amps = np.where(np.arange(1000) % 2 == 0, 1.0, 0.5).astype(np.float32)
