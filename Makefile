@@ -14,6 +14,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
 WHEEL_DIR := build/wheel
 DIST_DIR := dist
+# Parallel compile jobs of the module and fuzzer builds (CMake/Ninja).
+CMAKE_BUILD_PARALLEL_LEVEL ?= 2
+export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test demo bench fuzz fuzz-build fuzz-run clean
 
