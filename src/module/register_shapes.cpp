@@ -47,10 +47,7 @@ SampleHandle<Dst> convert_samples(const py::array& a) {
 
 std::shared_ptr<Custom> custom_from_array(double start, double dt, const py::array& data) {
     if (data.ndim() != 1) throw std::runtime_error("Custom envelope data must be a 1-D array.");
-    if (data.size() == 0) throw std::runtime_error("Custom envelope data must not be empty.");
-    // NaN or infinite spacing would leave the interpolation index undefined.
-    if (!(dt > 0) || !std::isfinite(dt))
-        throw std::runtime_error("Custom envelope dt must be positive.");
+    check_custom_input(static_cast<size_t>(data.size()), dt);
     const py::dtype type = data.dtype();
     const char kind = type.kind();
     const bool native = native_order(type);
