@@ -73,8 +73,11 @@ def _local_cluster(n_workers=None):
     from dask.distributed import Client, LocalCluster
 
     n = n_workers or os.cpu_count() or 1
+    # No dashboard; the scheduler's small HTTP server takes any free port, so
+    # that several clusters on one machine do not compete for the default one.
     lc = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                       host="127.0.0.1", dashboard_address=None,
+                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                       silence_logs=logging.ERROR)
     try:
         return Client(lc, set_as_default=False)
@@ -197,7 +200,7 @@ def _auto_edges(env, start, end, n_blocks, margin, strict):
 
 
 def _user_edges(env, start, end, edges):
-    edges = np.asarray(edges, dtype=np.float64).ravel()
+    edges = [float(e) for e in np.asarray(edges, dtype=np.float64).ravel()]
     for e in edges:
         if math.isnan(e):
             raise ValueError("block edge is NaN: edges must be finite times")
@@ -215,7 +218,7 @@ def _user_edges(env, start, end, edges):
         except RuntimeError:
             raise ValueError(f"block edge t={e!r} cuts a term: the edge must lie "
                              f"in a gap between terms") from None
-    return [float(e) for e in edges]
+    return edges
 
 
 def _blocks(env, resolution, n_workers, blocks):
@@ -256,9 +259,18 @@ def _assemble(pieces, resolution, is_complex):
 
 
 def _submit(client, envs, resolution):
-    payloads = [pickle.dumps(e, protocol=pickle.HIGHEST_PROTOCOL) for e in envs]
-    data = client.scatter(payloads, hash=False)
-    return [client.submit(_render_pickled, d, resolution, pure=False) for d in data]
+    """One task per envelope, its pickled bytes inside the task.
+
+    The bytes are not scattered to a worker ahead of time: the scheduler keeps
+    them with the task, so a task whose worker dies runs again elsewhere.  They
+    are the work itself, so Dask's warning about large graphs is off here."""
+    import dask
+
+    with dask.config.set({"distributed.admin.large-graph-warning-threshold": "1TiB"}):
+        return [client.submit(_render_pickled,
+                              pickle.dumps(e, protocol=pickle.HIGHEST_PROTOCOL),
+                              resolution, pure=False)
+                for e in envs]
 
 
 def render(env, resolution, *, client=None, blocks=None):
