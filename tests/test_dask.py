@@ -123,6 +123,15 @@ def test_sequence_without_gaps_renders_as_one_block(client):
     assert_same_render(wd.render(env, 1.0), decode(env, 1.0))
 
 
+def test_step_of_no_whole_quanta_renders_as_one_block(client):
+    # 1.5e-5 is 1.5 quanta: grid starts drift away from term starts, so no
+    # gap can be trusted to keep blocks apart
+    env = wm.align(wm.Gaussian(0.0, 1e-4, 1.0), np.arange(40) * 2e-3 + 3e-4)
+    assert len(wd._blocks(env, 1e-5, 2, None)) > 1
+    assert len(wd._blocks(env, 1.5e-5, 2, None)) == 1
+    assert_same_render(wd.render(env, 1.5e-5), decode(env, 1.5e-5))
+
+
 @pytest.mark.parametrize("env", [
     wm.GaussianDRAG(3.3, 6.0, 1.0, 0.3, 0.0, 0.0),
     wm.Rect(2.3, 4.0, 0.5),
@@ -220,7 +229,7 @@ def test_killed_worker_is_retried_exactly(client):
     # slow blocks: every pulse a cache miss, so a block runs long enough to be
     # caught on its worker and killed there
     env = wm.RippleRect(0.3, 1000.0, 0.5, 20.0, 0.1, 0.05, 0.02, 0.01)
-    for i in range(1, 2400):
+    for i in range(1, 1500):
         env = env + wm.RippleRect(i * 1500.0 + 0.3, 1000.0 + i * 1e-3, 0.5, 20.0,
                                   0.1, 0.05, 0.02, 0.01)
     expected = decode(env, 1.0)

@@ -228,6 +228,11 @@ def _blocks(env, resolution, n_workers, blocks):
     start, end = env.start(), env.end()
     if blocks is None:
         n = BLOCKS_PER_WORKER * n_workers if n_workers > 1 else 1
+        # The gap margin relies on grid starts within a step of the term
+        # starts, which holds when the step is a whole number of quanta.
+        units = resolution / _TIME_QUANTUM
+        if abs(units - round(units)) > 1e-6 * units:
+            n = 1
         edges = _auto_edges(env, start, end, n, _margin(resolution), strict=False)
     elif isinstance(blocks, (int, np.integer)) and not isinstance(blocks, bool):
         if blocks < 1:
