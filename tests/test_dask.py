@@ -92,6 +92,37 @@ def test_render_equals_single_process(client, name, resolution):
     assert_same_render(wd.render(env, resolution), decode(env, resolution))
 
 
+@pytest.mark.parametrize("resolution", [1.0, 0.7, 0.25])
+@pytest.mark.parametrize("first", [0.0, -300.0], ids=["after_zero", "across_zero"])
+def test_gap_margin_keeps_block_renderings_apart(first, resolution):
+    # terms of random off-grid starts and lengths, separated by gaps just wider
+    # than the window an automatic edge needs: cutting in the middle of every
+    # gap must give blocks whose renderings share no sample
+    rng = np.random.default_rng(11)
+    m = wd._margin(resolution, first)
+    terms, mids, t = [], [], first
+    for i in range(60):
+        length = rng.uniform(0.2, 9.0) * resolution
+        # a Gaussian of width w spans its centre +- 3w
+        terms.append(wm.Rect(t, length, 1.0) if i % 2 else
+                     wm.Gaussian(t + length / 2, length / 6, 1.0))
+        end = terms[-1].end()
+        mids.append(end + m + 1e-4)
+        t = end + 2 * m + 2e-4
+    env = terms[0]
+    for x in terms[1:]:
+        env += x
+    edges = mids[:-1]
+    assert all(wd._gap_at(env, env.start(), env.end(), c, m) for c in edges)
+    parts = wm.split(env, [env.start()] + edges, edges + [env.end()])
+    spans = []
+    for part in parts:
+        t0, wave = decode(part, resolution)
+        k0 = round(t0 / resolution)
+        spans.append((k0, k0 + len(wave)))
+    assert all(a[1] <= b[0] for a, b in zip(spans, spans[1:])), spans
+
+
 @pytest.mark.parametrize("blocks", [2, 5, 17])
 def test_requested_block_counts_are_exact(client, blocks):
     env = drag_mixed()

@@ -33,6 +33,8 @@ BLOCKS_PER_WORKER = 3
 
 # Candidate edges tried per automatic block edge before that edge is given up.
 _PROBES_PER_EDGE = 16
+# Automatic edges given up before the search stops altogether.
+_MISSED_EDGES_KEPT = 3
 _GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
 _TIME_QUANTUM = 1e-5
 
@@ -152,16 +154,19 @@ def _is_empty_sum(env):
     return int.from_bytes(data[9:17], "little") == 0
 
 
-def _margin(resolution):
+def _margin(resolution, first_start):
     """Half width of the term-free window around an automatic edge.
 
-    A term's rendering starts less than one grid step before its start and ends
-    at most 2.5 steps after its end (two trailing samples and the rounding of
-    the duration), plus the rounding of times to the quantum.  A window of
-    2 * (2.25 steps + 2 quanta) keeps the last sample of every term on one side
-    strictly before the first sample of every term on the other side, so no
-    sample receives terms from two blocks."""
-    return 2.25 * resolution + 2 * _TIME_QUANTUM
+    A term starting at s >= 0 and ending at e renders samples from less than
+    one step before s to at most 1.5 steps after e (two trailing samples and
+    the rounding of the duration); a term starting before 0 renders from s on
+    but up to 2.5 steps after e.  One step more covers a sample count fixed by
+    an earlier, quantum-close duration of the same shape.  So terms kept 1.75
+    steps away on both sides (2.25 when some term starts before 0), plus two
+    quanta for the rounding of times, render to disjoint samples: no sample
+    receives terms from two blocks."""
+    steps = 1.75 if first_start >= 0.0 else 2.25
+    return steps * resolution + 2 * _TIME_QUANTUM
 
 
 def _gap_at(env, start, end, edge, margin):
@@ -173,29 +178,37 @@ def _gap_at(env, start, end, edge, margin):
     return True
 
 
-def _auto_edges(env, start, end, n_blocks, margin, strict):
+def _auto_edges(env, start, end, n_blocks, resolution, strict):
     """Edges near the times that cut [start, end] into n_blocks equal spans,
     each moved into a gap between terms.  Equal spans mean equal sample counts
-    per block.  Where no gap is found near a target, the edge is dropped, or
-    with `strict` an error names the target time."""
+    per block.  Every candidate costs one split (a pass over all terms), and
+    nothing tells where the gaps are, so candidates are the target and then
+    quasi-random points within a quarter span of it.  Where none is in a gap,
+    the edge is dropped, or with `strict` an error names the target time."""
     width = (end - start) / n_blocks
+    m = _margin(resolution, start)
     edges = []
+    misses = 0
     for j in range(1, n_blocks):
         target = start + j * width
         found = None
         for i in range(_PROBES_PER_EDGE):
-            # the target first, then quasi-random points within a quarter span
             c = target if i == 0 else target + width * 0.5 * ((i * _GOLDEN) % 1.0 - 0.5)
-            if start + margin < c < end - margin and _gap_at(env, start, end, c, margin):
+            if start + m < c < end - m and _gap_at(env, start, end, c, m):
                 found = c
                 break
         if found is not None:
             edges.append(found)
-        elif strict:
+            continue
+        if strict:
             raise ValueError(
                 f"no gap between terms for a block edge near t={target!r}: "
-                f"the terms around that time leave no {2 * margin!r}-wide gap "
+                f"the terms around that time leave no {2 * m!r}-wide gap "
                 f"(ask for fewer blocks, or pass blocks=None)")
+        misses += 1
+        if misses == _MISSED_EDGES_KEPT:
+            # most likely a sequence with no usable gaps: stop paying for probes
+            break
     return edges
 
 
@@ -233,11 +246,11 @@ def _blocks(env, resolution, n_workers, blocks):
         units = resolution / _TIME_QUANTUM
         if abs(units - round(units)) > 1e-6 * units:
             n = 1
-        edges = _auto_edges(env, start, end, n, _margin(resolution), strict=False)
+        edges = _auto_edges(env, start, end, n, resolution, strict=False)
     elif isinstance(blocks, (int, np.integer)) and not isinstance(blocks, bool):
         if blocks < 1:
             raise ValueError(f"blocks must be at least 1, got {blocks}")
-        edges = _auto_edges(env, start, end, int(blocks), _margin(resolution), strict=True)
+        edges = _auto_edges(env, start, end, int(blocks), resolution, strict=True)
     else:
         edges = _user_edges(env, start, end, blocks)
     if not edges:
