@@ -185,10 +185,15 @@ def test_bad_edges_name_the_time(client, blocks, message):
         wd.render(drag_mixed(), 1.0, blocks=blocks)
 
 
-def test_requested_count_without_gap_names_the_time(client):
-    env = wm.Rect(0.0, 100.0, 1.0) + wm.Rect(100.0, 100.0, 1.0)
-    with pytest.raises(ValueError, match=r"no gap between terms for a block edge near t=50\.0"):
-        wd.render(env, 1.0, blocks=4)
+@pytest.mark.parametrize("env, blocks, message", [
+    (wm.Rect(0.0, 100.0, 1.0) + wm.Rect(100.0, 100.0, 1.0), 4,
+     r"no gap between terms for a block edge near t=50\.0"),
+    (wm.Rect(0.0, 100.0, 1.0), 2, r"no gap between terms for a block edge near t=50\.0"),
+    (wm.Rect(0.0, 100.0, 1.0), [30.0], r"block edge t=30\.0 cuts a term"),
+])
+def test_edges_that_would_cut_name_the_time(client, env, blocks, message):
+    with pytest.raises(ValueError, match=message):
+        wd.render(env, 1.0, blocks=blocks)
 
 
 def test_empty_sequence_is_refused(client):

@@ -236,8 +236,8 @@ def _user_edges(env, start, end, edges):
 
 def _blocks(env, resolution, n_workers, blocks):
     """The envelopes of the blocks to render, in time order."""
-    if not isinstance(env, wm.EnvSum):
-        return [env]
+    if not isinstance(env, wm.EnvSum) and blocks is None:
+        return [env]  # one term: nothing to cut
     start, end = env.start(), env.end()
     if blocks is None:
         n = BLOCKS_PER_WORKER * n_workers if n_workers > 1 else 1
