@@ -113,7 +113,7 @@ def test_gap_margin_keeps_block_renderings_apart(first, resolution):
     for x in terms[1:]:
         env += x
     edges = mids[:-1]
-    assert all(wd._gap_at(env, env.start(), env.end(), c, m) for c in edges)
+    assert all(wd._split_at_gap(env, env.start(), env.end(), c, m) for c in edges)
     parts = wm.split(env, [env.start()] + edges, edges + [env.end()])
     spans = []
     for part in parts:

@@ -169,24 +169,29 @@ def _margin(resolution, first_start):
     return steps * resolution + 2 * _TIME_QUANTUM
 
 
-def _gap_at(env, start, end, edge, margin):
-    """True when no term reaches into (edge - margin, edge + margin)."""
+def _split_at_gap(env, start, end, edge, margin):
+    """The terms before and after `edge` as two sums, or None when a term
+    reaches into (edge - margin, edge + margin)."""
     try:
-        wm.split(env, [start, edge - margin], [edge + margin, end])
+        return wm.split(env, [start, edge - margin], [edge + margin, end])
     except RuntimeError:
-        return False
-    return True
+        return None
 
 
 def _auto_edges(env, start, end, n_blocks, resolution, strict):
     """Edges near the times that cut [start, end] into n_blocks equal spans,
     each moved into a gap between terms.  Equal spans mean equal sample counts
-    per block.  Every candidate costs one split (a pass over all terms), and
-    nothing tells where the gaps are, so candidates are the target and then
-    quasi-random points within a quarter span of it.  Where none is in a gap,
-    the edge is dropped, or with `strict` an error names the target time."""
+    per block.  Every candidate costs one split, and nothing tells where the
+    gaps are, so candidates are the target and then quasi-random points within
+    a quarter span of it.  Where none is in a gap, the edge is dropped, or with
+    `strict` an error names the target time.
+
+    Targets go from left to right, and once an edge is found the candidates
+    for the next one are tried on the terms after it only, so a failing
+    candidate costs a pass over one block's terms, not over the sequence."""
     width = (end - start) / n_blocks
     m = _margin(resolution, start)
+    rest, rest_start = env, start
     edges = []
     misses = 0
     for j in range(1, n_blocks):
@@ -194,8 +199,13 @@ def _auto_edges(env, start, end, n_blocks, resolution, strict):
         found = None
         for i in range(_PROBES_PER_EDGE):
             c = target if i == 0 else target + width * 0.5 * ((i * _GOLDEN) % 1.0 - 0.5)
-            if start + m < c < end - m and _gap_at(env, start, end, c, m):
+            if not (rest_start + m < c < end - m):
+                continue
+            parts = _split_at_gap(rest, rest_start, end, c, m)
+            if parts is not None:
                 found = c
+                rest = parts[1]
+                rest_start = rest.start()
                 break
         if found is not None:
             edges.append(found)
