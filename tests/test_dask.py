@@ -148,6 +148,19 @@ def test_user_edges_where_renderings_touch_agree_to_rounding(client):
     np.testing.assert_allclose(w_got, w_exp, rtol=1e-6, atol=1e-7)
 
 
+@pytest.mark.parametrize("pieces, start, expected", [
+    # apart, given out of order: copied in, the gap between them zero
+    ([(3.0, [4.0]), (-1.5, [1.0, 2.0])], -1.5, [1.0, 2.0, 0.0, 4.0]),
+    # overlapping and touching at one start: added where they meet
+    ([(0.0, [1.0, 2.0, 3.0]), (1.0, [10.0, 10.0]), (1.0, [0.5])], 0.0, [1.0, 12.5, 13.0]),
+])
+def test_assembly_places_blocks_at_their_grid_offsets(pieces, start, expected):
+    pieces = [(t, np.asarray(w, dtype=np.float32)) for t, w in pieces]
+    t0, out = wd._assemble(pieces, 1.5 if start else 1.0, False)
+    assert t0 == start and out.dtype == np.float32
+    assert out.tolist() == expected
+
+
 def test_sequence_without_gaps_renders_as_one_block(client):
     env = wm.align(wm.Rect(0.0, 10.0, 1.0), np.arange(50) * 10.0 + 0.2)
     assert len(wd._blocks(env, 1.0, 2, None)) == 1

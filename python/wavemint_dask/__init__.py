@@ -276,12 +276,27 @@ def _blocks(env, resolution, n_workers, blocks):
 # ---------------------------------------------------------------- assembly
 
 def _assemble(pieces, resolution, is_complex):
-    """Adds every block rendering into one array at its grid offset."""
+    """Adds every block rendering into one array at its grid offset.
+
+    Blocks whose sample ranges do not overlap (always so with automatic edges)
+    are copied in and only the gaps between them are zeroed: a copy gives the
+    same bits as adding to zero and writes the array once instead of twice."""
     t0 = min(t for t, _ in pieces)
-    offsets = [int(round((t - t0) / resolution)) for t, _ in pieces]
-    n = max(k + len(w) for k, (_, w) in zip(offsets, pieces))
-    out = np.zeros(n, dtype=np.complex64 if is_complex else np.float32)
-    for k, (_, w) in zip(offsets, pieces):
+    placed = sorted(((int(round((t - t0) / resolution)), w) for t, w in pieces),
+                    key=lambda kw: kw[0])
+    n = max(k + len(w) for k, w in placed)
+    dtype = np.complex64 if is_complex else np.float32
+    if all(k + len(w) <= k2 for (k, w), (k2, _) in zip(placed, placed[1:])):
+        out = np.empty(n, dtype=dtype)
+        filled = 0
+        for k, w in placed:
+            out[filled:k] = 0
+            out[k:k + len(w)] = w
+            filled = k + len(w)
+        out[filled:] = 0
+        return t0, out
+    out = np.zeros(n, dtype=dtype)
+    for k, w in placed:
         out[k:k + len(w)] += w
     return t0, out
 
