@@ -77,10 +77,12 @@ def _local_cluster(n_workers=None):
     n = n_workers or os.cpu_count() or 1
     # No dashboard; the scheduler's small HTTP server takes any free port, so
     # that several clusters on one machine do not compete for the default one.
+    # Task failures reach the caller as exceptions; the cluster's own log would
+    # only add shutdown races (a last heartbeat to a closed scheduler).
     lc = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                       host="127.0.0.1", dashboard_address=None,
                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                      silence_logs=logging.ERROR)
+                      silence_logs=logging.CRITICAL)
     try:
         return Client(lc, set_as_default=False)
     except BaseException:
