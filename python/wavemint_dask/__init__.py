@@ -23,8 +23,22 @@ import os
 import pickle
 import threading
 
+from collections.abc import Iterable, Iterator, Sequence
+from typing import TYPE_CHECKING, Any, Union
+
 import numpy as np
+import numpy.typing as npt
 import wavemint as wm
+
+# Dask's Client and LocalCluster are not annotated; the calls into them carry
+# `type: ignore[no-untyped-call]` so that this module passes mypy --strict.
+if TYPE_CHECKING:
+    from distributed import Client, Future
+
+# What decode_envelope returns: the time of the first sample and the samples.
+Rendered = tuple[float, npt.NDArray[Any]]
+# How render is told where to cut: automatically, into N blocks, or at given times.
+Blocks = Union[None, int, Iterable[float]]
 
 __all__ = ["render", "render_many", "cluster", "BLOCKS_PER_WORKER"]
 
@@ -38,7 +52,7 @@ _MISSED_EDGES_KEPT = 3
 _GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
 _TIME_QUANTUM = 1e-5
 
-_current_client = None
+_current_client: Client | None = None
 
 
 # ---------------------------------------------------------------- worker side
@@ -48,7 +62,7 @@ _worker_state = threading.local()
 _CACHES_KEPT = 8
 
 
-def _worker_cache(resolution):
+def _worker_cache(resolution: float) -> wm.WaveCache:
     """The WaveCache of this worker thread for `resolution`, kept between tasks."""
     caches = getattr(_worker_state, "caches", None)
     if caches is None:
@@ -59,10 +73,10 @@ def _worker_cache(resolution):
         while len(caches) >= _CACHES_KEPT:
             caches.pop(next(iter(caches)))
     caches[resolution] = wc  # most recently used last
-    return wc
+    return wc  # type: ignore[no-any-return]  # a thread-local dict holds Any
 
 
-def _render_pickled(payload, resolution):
+def _render_pickled(payload: bytes, resolution: float) -> Rendered:
     """Task body: unpickles one envelope and renders it with the worker's cache."""
     env = pickle.loads(payload)
     start, wave = wm.decode_envelope(env, _worker_cache(resolution))
@@ -71,7 +85,7 @@ def _render_pickled(payload, resolution):
 
 # ---------------------------------------------------------------- clusters
 
-def _local_cluster(n_workers=None):
+def _local_cluster(n_workers: int | None = None) -> Client:
     from dask.distributed import Client, LocalCluster
 
     n = n_workers or os.cpu_count() or 1
@@ -79,26 +93,26 @@ def _local_cluster(n_workers=None):
     # that several clusters on one machine do not compete for the default one.
     # Task failures reach the caller as exceptions; the cluster's own log would
     # only add shutdown races (a last heartbeat to a closed scheduler).
-    lc = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+    lc = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,  # type: ignore[no-untyped-call]
                       host="127.0.0.1", dashboard_address=None,
                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                       silence_logs=logging.CRITICAL)
     try:
-        return Client(lc, set_as_default=False)
+        return Client(lc, set_as_default=False)  # type: ignore[no-untyped-call]
     except BaseException:
         lc.close()
         raise
 
 
-def _close(client):
+def _close(client: Client) -> None:
     cluster_ = client.cluster
-    client.close()
+    client.close()  # type: ignore[no-untyped-call]
     if cluster_ is not None:
         cluster_.close()
 
 
 @contextlib.contextmanager
-def cluster(n_workers=None):
+def cluster(n_workers: int | None = None) -> Iterator[Client]:
     """Starts a LocalCluster of worker processes (one per core by default) and
     yields its Client.  Inside the block, render and render_many called without
     a client use this cluster; it is closed on leaving the block."""
@@ -113,7 +127,7 @@ def cluster(n_workers=None):
 
 
 @contextlib.contextmanager
-def _client_for(client):
+def _client_for(client: Client | str | None) -> Iterator[Client]:
     """The Client to run on, and whether this call must close it."""
     if client is None and _current_client is not None:
         yield _current_client
@@ -125,22 +139,22 @@ def _client_for(client):
             _close(c)
     elif isinstance(client, str):
         from dask.distributed import Client
-        c = Client(client, set_as_default=False)
+        c = Client(client, set_as_default=False)  # type: ignore[no-untyped-call]
         try:
             yield c
         finally:
-            c.close()
+            c.close()  # type: ignore[no-untyped-call]
     else:
         yield client
 
 
-def _worker_count(client):
+def _worker_count(client: Client) -> int:
     return max(1, len(client.scheduler_info().get("workers", {})))
 
 
 # ---------------------------------------------------------------- blocks
 
-def _check_resolution(resolution):
+def _check_resolution(resolution: float) -> float:
     resolution = float(resolution)
     if not math.isfinite(resolution):
         raise ValueError(f"resolution must be a finite time step, got {resolution!r}")
@@ -148,7 +162,7 @@ def _check_resolution(resolution):
     return resolution
 
 
-def _is_empty_sum(env):
+def _is_empty_sum(env: wm.AbstractEnvelope) -> bool:
     # An empty sum reports 0 for both ends; only then is its term count read.
     if not isinstance(env, wm.EnvSum) or env.start() != 0.0 or env.end() != 0.0:
         return False
@@ -156,7 +170,7 @@ def _is_empty_sum(env):
     return int.from_bytes(data[9:17], "little") == 0
 
 
-def _margin(resolution, first_start):
+def _margin(resolution: float, first_start: float) -> float:
     """Half width of the term-free window around an automatic edge.
 
     A term starting at s >= 0 and ending at e renders samples from less than
@@ -171,7 +185,8 @@ def _margin(resolution, first_start):
     return steps * resolution + 2 * _TIME_QUANTUM
 
 
-def _split_at_gap(env, start, end, edge, margin):
+def _split_at_gap(env: wm.AbstractEnvelope, start: float, end: float, edge: float,
+                  margin: float) -> list[wm.AbstractEnvelope] | None:
     """The terms before and after `edge` as two sums, or None when a term
     reaches into (edge - margin, edge + margin)."""
     try:
@@ -180,7 +195,8 @@ def _split_at_gap(env, start, end, edge, margin):
         return None
 
 
-def _auto_edges(env, start, end, n_blocks, resolution, strict):
+def _auto_edges(env: wm.AbstractEnvelope, start: float, end: float, n_blocks: int,
+                resolution: float, strict: bool) -> list[float]:
     """Edges near the times that cut [start, end] into n_blocks equal spans,
     each moved into a gap between terms.  Equal spans mean equal sample counts
     per block.  Every candidate costs one split, and nothing tells where the
@@ -224,7 +240,8 @@ def _auto_edges(env, start, end, n_blocks, resolution, strict):
     return edges
 
 
-def _user_edges(env, start, end, edges):
+def _user_edges(env: wm.AbstractEnvelope, start: float, end: float,
+                edges: Iterable[float]) -> list[float]:
     edges = [float(e) for e in np.asarray(edges, dtype=np.float64).ravel()]
     for e in edges:
         if math.isnan(e):
@@ -246,7 +263,8 @@ def _user_edges(env, start, end, edges):
     return edges
 
 
-def _blocks(env, resolution, n_workers, blocks):
+def _blocks(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
+            blocks: Blocks) -> list[wm.AbstractEnvelope]:
     """The envelopes of the blocks to render, in time order."""
     if not isinstance(env, wm.EnvSum) and blocks is None:
         return [env]  # one term: nothing to cut
@@ -264,6 +282,8 @@ def _blocks(env, resolution, n_workers, blocks):
             raise ValueError(f"blocks must be at least 1, got {blocks}")
         edges = _auto_edges(env, start, end, int(blocks), resolution, strict=True)
     else:
+        if isinstance(blocks, bool):
+            raise TypeError("blocks must be None, a number of blocks or a sequence of edge times")
         edges = _user_edges(env, start, end, blocks)
     if not edges:
         return [env]
@@ -277,7 +297,7 @@ def _blocks(env, resolution, n_workers, blocks):
 
 # ---------------------------------------------------------------- assembly
 
-def _assemble(pieces, resolution, is_complex):
+def _assemble(pieces: Sequence[Rendered], resolution: float, is_complex: bool) -> Rendered:
     """Adds every block rendering into one array at its grid offset.
 
     Blocks whose sample ranges do not overlap (always so with automatic edges)
@@ -303,7 +323,8 @@ def _assemble(pieces, resolution, is_complex):
     return t0, out
 
 
-def _submit(client, envs, resolution):
+def _submit(client: Client, envs: Sequence[wm.AbstractEnvelope],
+            resolution: float) -> list[Future[Rendered]]:
     """One task per envelope, its pickled bytes inside the task.
 
     The bytes are not scattered to a worker ahead of time: the scheduler keeps
@@ -318,7 +339,8 @@ def _submit(client, envs, resolution):
                 for e in envs]
 
 
-def render(env, resolution, *, client=None, blocks=None):
+def render(env: wm.AbstractEnvelope, resolution: float, *,
+           client: Client | str | None = None, blocks: Blocks = None) -> Rendered:
     """Renders one envelope in parallel; returns (start_time, wave) as
     wavemint.decode_envelope(env, WaveCache(resolution)) does.
 
@@ -336,13 +358,14 @@ def render(env, resolution, *, client=None, blocks=None):
                          "(it reports start and end t=0.0)")
     with _client_for(client) as c:
         parts = _blocks(env, resolution, _worker_count(c), blocks)
-        pieces = c.gather(_submit(c, parts, resolution))
+        pieces: list[Rendered] = c.gather(_submit(c, parts, resolution))  # type: ignore[no-untyped-call]
     if len(pieces) == 1:
         return pieces[0]
     return _assemble(pieces, resolution, env.is_complex())
 
 
-def render_many(envs, resolution, *, client=None):
+def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
+                client: Client | str | None = None) -> list[Rendered]:
     """Renders independent envelopes in parallel, one task each; returns their
     (start_time, wave) pairs in input order."""
     resolution = _check_resolution(resolution)
@@ -354,4 +377,5 @@ def render_many(envs, resolution, *, client=None):
     if not envs:
         return []
     with _client_for(client) as c:
-        return c.gather(_submit(c, envs, resolution))
+        result: list[Rendered] = c.gather(_submit(c, envs, resolution))  # type: ignore[no-untyped-call]
+        return result
