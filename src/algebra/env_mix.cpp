@@ -33,6 +33,11 @@ TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
 }
 
 MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
+    SampleHandle<cfloat> values = phasor_table(wc, count);
+    return Phasors{std::move(values), first_phase(shift, t0)};
+}
+
+SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
     const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
     ParamKey longer_key;  // set only when the length needs a table of its own
@@ -57,10 +62,13 @@ MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t c
         }
         table->emplace(EnvFeature{longer_key ? longer_key : param_key}, values);
     }
+    return values;
+}
+
+cfloat MixExp::first_phase(double shift, double t0) const {
     const double two_pi_df = df * 6.283185307179586;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
-    const cfloat scale(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
-    return Phasors{std::move(values), scale};
+    return cfloat(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
 }
 
 EnvRecord MixExp::serialize_node() const {

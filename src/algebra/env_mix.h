@@ -23,6 +23,10 @@ public:
         cfloat scale;
     };
     Phasors phasors(WaveCache& wc, double shift, double first_sample, size_t count) const;
+    // The two halves of phasors(): the cached table of `count` phasors and the
+    // phase of the first sample as a complex scale.
+    SampleHandle<cfloat> phasor_table(WaveCache& wc, size_t count) const;
+    cfloat first_phase(double shift, double first_sample) const;
 
     double df;
     double phase;

@@ -48,6 +48,11 @@ int64_t WaveCache::quanta(double t) {
 
 int64_t WaveCache::grid_index(double t) const { return quanta(t) / resolution_units_; }
 
+WaveCache::GridPoint WaveCache::grid_point(double t) const {
+    const int64_t a = quanta(t);
+    return GridPoint{a / resolution_units_, a % resolution_units_};
+}
+
 template <class T>
 SampleTable<T>* WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
                                      int64_t phase) {

@@ -55,6 +55,12 @@ public:
 
     // First-sample grid index of an envelope starting at t (truncating division).
     int64_t grid_index(double t) const;
+    // The same index and the grid phase (the remainder) of the lookups.
+    struct GridPoint {
+        int64_t index;
+        int64_t phase;
+    };
+    GridPoint grid_point(double t) const;
 
     // Samples stored in `table` under `key`, or an empty handle. Equal to
     // table.find(EnvFeature{key}), with a few recent answers remembered so

@@ -34,6 +34,8 @@ SampleHandle<cfloat> fill_real_as_complex(size_t count, F f) {
 // cached samples start the carrier at sample 0, and the phase at that
 // sample's absolute time t_s is folded into the lazy array's scale.
 void apply_carrier_phase(TimedArray<cfloat>& r, double df, double phase);
+// The scale of such a pulse whose first sample lies at `start`.
+cfloat carrier_scale(cfloat scale, double start, double df, double phase);
 
 // Payload shared by the two DRAG pulses: code, t0, w, amp, coef, df, phase.
 EnvRecord drag_record(uint8_t code, double t0, double w, float amp, double coef, double df,
