@@ -5,6 +5,7 @@
 
 #include "algebra/graph_copy.h"
 #include "core/byte_io.h"
+#include "core/node_slab.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
@@ -13,6 +14,24 @@ namespace wavemint {
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
     : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
                {quantize_key(df_), quantize_key(end - start, COEF_QUANTUM)}),
+      df(df_),
+      phase(phase_),
+      dynamical(dynamical_) {}
+
+namespace {
+Envelope::SharedKey shared_key(ParamKey& previous, int64_t df_key, int64_t length_key) {
+    if (!previous || previous->size() != 2 || (*previous)[0] != df_key ||
+        (*previous)[1] != length_key)
+        previous = std::make_shared<const std::vector<int64_t>>(
+            std::vector<int64_t>{df_key, length_key});
+    return Envelope::SharedKey{previous};
+}
+}  // namespace
+
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_,
+               ParamKey& previous)
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
+               shared_key(previous, quantize_key(df_), quantize_key(end - start, COEF_QUANTUM))),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}
@@ -86,7 +105,17 @@ EnvRecord MixExp::serialize_node() const {
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
     if (!env) throw_missing_operand();
-    mix_exp = std::make_shared<MixExp>(env->start(), env->end(), df, phase, dynamical);
+    // Next to its EnvMix when that came from a slab (mix builds them in bulk).
+    mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
+                                           phase, dynamical);
+    depth_ = composite_depth(env->depth());
+}
+
+EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical, ParamKey& previous_key)
+    : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
+    if (!env) throw_missing_operand();
+    mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
+                                           phase, dynamical, previous_key);
     depth_ = composite_depth(env->depth());
 }
 
