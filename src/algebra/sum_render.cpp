@@ -442,13 +442,89 @@ TimedArray<T> render_sum(AbstractEnvelope& sum, WaveCache& wc, double shift) {
     return TimedArray<T>{LazyArray<T>::create(T(1), std::move(samples)), plan.t0};
 }
 
+namespace {
+
+// The geometry of a sum's rendering for one cache (see EnvSum::window_index).
+struct WindowIndex {
+    uint64_t cache_id;
+    bool complex;
+    size_t term_count;
+    double t0;
+    size_t n;
+    size_t longest;                // samples of the longest term
+    std::vector<int64_t> pos;      // per term, in term order
+    std::vector<uint32_t> by_pos;  // term indices ordered by position
+};
+
 template <class T>
-DecodedWave decode_sum(AbstractEnvelope& sum, WaveCache& wc, const double* window) {
+std::shared_ptr<const WindowIndex> make_index(const SumPlan<T>& plan, uint64_t cache_id) {
+    auto index = std::make_shared<WindowIndex>();
+    index->cache_id = cache_id;
+    index->complex = std::is_same<T, cfloat>::value;
+    index->term_count = plan.terms.size();
+    index->t0 = plan.t0;
+    index->n = plan.n;
+    index->longest = 0;
+    index->pos.reserve(plan.terms.size());
+    for (const auto& t : plan.terms) {
+        index->pos.push_back(t.pos);
+        index->longest = std::max(index->longest, t.len);
+    }
+    index->by_pos.resize(plan.terms.size());
+    for (size_t i = 0; i < plan.terms.size(); ++i) index->by_pos[i] = static_cast<uint32_t>(i);
+    std::stable_sort(index->by_pos.begin(), index->by_pos.end(),
+                     [&](uint32_t a, uint32_t b) { return index->pos[a] < index->pos[b]; });
+    return index;
+}
+
+// Walks only the terms that can reach [offset, offset + length) of the
+// whole rendering, in term order, into plan (whose t0 and n come from index).
+template <class T>
+void collect_window(const EnvSum& sum, WaveCache& wc, RenderSession& session,
+                    const WindowIndex& index, int64_t offset, size_t length, SumPlan<T>& plan) {
+    const int64_t lo = offset - static_cast<int64_t>(index.longest);
+    const int64_t hi = offset + static_cast<int64_t>(length);
+    auto first = std::lower_bound(index.by_pos.begin(), index.by_pos.end(), lo,
+                                  [&](uint32_t i, int64_t v) { return index.pos[i] < v; });
+    std::vector<uint32_t> chosen;
+    for (auto it = first; it != index.by_pos.end() && index.pos[*it] < hi; ++it)
+        chosen.push_back(*it);
+    std::sort(chosen.begin(), chosen.end());
+    plan.t0 = index.t0;
+    plan.n = index.n;
+    plan.terms.reserve(chosen.size());
+    TermWalker<T> walker(wc, session, plan);
+    for (uint32_t i : chosen) {
+        Term<T> t = walker.term(*sum.terms[i], 0.0);
+        t.pos = index.pos[i];
+        plan.terms.push_back(t);
+    }
+}
+
+}  // namespace
+
+template <class T>
+DecodedWave decode_sum(AbstractEnvelope& env, WaveCache& wc, const double* window) {
+    auto& sum = static_cast<EnvSum&>(env);
     SessionScope scope;
     SumPlan<T> plan;
-    collect(static_cast<const EnvSum&>(sum), wc, *scope, 0.0, plan);
-    CutPlan cut{plan.t0, 0, plan.n};
-    if (window) cut = plan_cut(plan.t0, plan.n, window[0], window[1], wc);
+    CutPlan cut;
+    auto index = std::static_pointer_cast<const WindowIndex>(sum.window_index);
+    const bool indexed = window && index && index->cache_id == wc.id() &&
+                         index->complex == std::is_same<T, cfloat>::value &&
+                         index->term_count == sum.terms.size();
+    if (indexed) {
+        // Every term rendered before under this cache, so none fails now.
+        cut = plan_cut(index->t0, index->n, window[0], window[1], wc);
+        collect_window(sum, wc, *scope, *index, cut.offset, cut.length, plan);
+    } else {
+        collect(sum, wc, *scope, 0.0, plan);
+        cut = CutPlan{plan.t0, 0, plan.n};
+        if (window) {
+            sum.window_index = make_index(plan, wc.id());
+            cut = plan_cut(plan.t0, plan.n, window[0], window[1], wc);
+        }
+    }
     auto buffer = SampleBuffer<T>::zeroed(cut.length);
     add_terms(plan, buffer.data, cut.offset, cut.length);
     DecodedWave out;

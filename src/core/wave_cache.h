@@ -47,6 +47,9 @@ public:
     explicit WaveCache(double resolution);
 
     double resolution() const { return resolution_; }
+    // Distinct for every cache made in the process (never reused, unlike
+    // an address), so renderings can remember facts tied to one cache.
+    uint64_t id() const { return id_; }
     int64_t resolution_units() const { return resolution_units_; }
 
     CacheSlot<float> lookup_real(const std::string& name, double t);
@@ -106,6 +109,7 @@ private:
 
     double resolution_;
     int64_t resolution_units_;
+    uint64_t id_;
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
     Memo<float> real_memo_;
