@@ -166,34 +166,34 @@ public:
     TermWalker(WaveCache& wc, RenderSession& session, SumPlan<T>& plan)
         : wc_(wc), session_(session), plan_(plan) {}
 
-    Term<T> term(AbstractEnvelope& e, double shift) {
+    // Fills t (a default Term) with the record of term e.
+    void term(AbstractEnvelope& e, double shift, Term<T>& t) {
         try {
-            return walk(e, shift);
+            walk(e, shift, t);
         } catch (const TooManyFactors&) {
-            Term<T> t;
+            t = Term<T>();
             fallback(e, shift, t, true);
-            return t;
         }
     }
 
 private:
-    Term<T> walk(AbstractEnvelope& e, double shift) {
+    void walk(AbstractEnvelope& e, double shift, Term<T>& t) {
         switch (e.type_code) {
             case kEnvShift: {
                 auto& s = static_cast<EnvShift&>(e);
                 s.operand();
-                return walk(*s.env, shift + s.dt);
+                return walk(*s.env, shift + s.dt, t);
             }
-            case kEnvProd: return product(e, shift);
+            case kEnvProd: return product(e, shift, t);
             case kEnvMix:
-                if constexpr (std::is_same<T, cfloat>::value) return mixed(e, shift);
+                if constexpr (std::is_same<T, cfloat>::value) return mixed(e, shift, t);
                 break;
             case kMixExp:
-                if constexpr (std::is_same<T, cfloat>::value) return phasor_leaf(e, shift);
+                if constexpr (std::is_same<T, cfloat>::value) return phasor_leaf(e, shift, t);
                 break;
             case kGaussianDRAG:
             case kCosineDRAG: {
-                Term<T> t = leaf(static_cast<Envelope&>(e), shift);
+                leaf(static_cast<Envelope&>(e), shift, t);
                 if constexpr (std::is_same<T, cfloat>::value) {
                     if (e.type_code == kGaussianDRAG) {
                         auto& d = static_cast<GaussianDRAG&>(e);
@@ -203,7 +203,7 @@ private:
                         t.scale = carrier_scale(t.scale, t.start, d.df, d.phase);
                     }
                 }
-                return t;
+                return;
             }
             case kGaussian:
             case kTriangle:
@@ -212,64 +212,57 @@ private:
             case kRippleRect:
             case kPowerSineCosine:
             case kGaussianXPower:
-            case kCustom: return leaf(static_cast<Envelope&>(e), shift);
-            case kEnvSum: return nested_sum(e, shift);
+            case kCustom: return leaf(static_cast<Envelope&>(e), shift, t);
+            case kEnvSum: return nested_sum(e, shift, t);
             default: break;
         }
-        Term<T> t;
         fallback(e, shift, t, false);
-        return t;
     }
 
-    Term<T> product(AbstractEnvelope& e, double shift) {
+    void product(AbstractEnvelope& e, double shift, Term<T>& t) {
         const std::type_info& type = typeid(e);
         if (same_type(type, typeid(EnvProd<cfloat>))) {
             auto& p = static_cast<EnvProd<cfloat>&>(e);
             if constexpr (std::is_same<T, cfloat>::value) {
                 p.operand();
-                Term<T> t = walk(*p.env, shift);
+                walk(*p.env, shift, t);
                 t.scale = cmul(t.scale, p.amp);
-                return t;
+                return;
             }
         } else if (same_type(type, typeid(EnvProd<float>))) {
             auto& p = static_cast<EnvProd<float>&>(e);
             p.operand();
-            Term<T> t = walk(*p.env, shift);
+            walk(*p.env, shift, t);
             if constexpr (std::is_same<T, cfloat>::value)
                 t.scale = cfloat(t.scale.real() * p.amp, t.scale.imag() * p.amp);
             else
                 t.scale = p.amp * t.scale;
-            return t;
+            return;
         }
-        Term<T> t;
         fallback(e, shift, t, false);
-        return t;
     }
 
-    Term<cfloat> mixed(AbstractEnvelope& e, double shift) {
+    void mixed(AbstractEnvelope& e, double shift, Term<cfloat>& t) {
         auto& m = static_cast<EnvMix&>(e);
         const MixExp& f = m.factor();
         m.operand();
-        Term<cfloat> t = walk(*m.env, shift);
+        walk(*m.env, shift, t);
         const cfloat* table = phasor_table(f, t.len);
         const cfloat b = f.first_phase(shift, t.start);
         t.scale = cmul(t.scale, b);
         if (t.nf == kMaxFactors) throw TooManyFactors{};
         t.factors[t.nf++] = table;
-        return t;
     }
 
-    Term<cfloat> phasor_leaf(AbstractEnvelope& e, double shift) {
+    void phasor_leaf(AbstractEnvelope& e, double shift, Term<cfloat>& t) {
         auto& m = static_cast<MixExp&>(e);
         const double dt = wc_.resolution();
         const double t0 = static_cast<double>(wc_.grid_index(m.start() + shift)) * dt;
         const size_t count = sample_count(m.duration(), dt);
-        Term<cfloat> t;
         t.data = phasor_table(m, count);
         t.len = count;
         t.scale = m.first_phase(shift, t0);
         t.start = t0;
-        return t;
     }
 
     // The phasor table of `count` samples for m (MixExp::phasor_table).
@@ -290,7 +283,7 @@ private:
     }
 
     // Generic sampling of a shape (Envelope::real_time_func / complex_time_func).
-    Term<T> leaf(Envelope& env, double shift) {
+    void leaf(Envelope& env, double shift, Term<T>& out) {
         const double t = env.start() + shift;
         const WaveCache::GridPoint grid = wc_.grid_point(t);
         auto* slots = leaf_slots();
@@ -317,12 +310,10 @@ private:
             s.phase = grid.phase;
             s.samples = samples;
         }
-        Term<T> out;
         out.data = samples->data();
         out.len = samples->size();
         out.scale = unit_scale<T>(env.amp);
         out.start = static_cast<double>(grid.index) * wc_.resolution();
-        return out;
     }
 
     RenderSession::LeafSlot<T>* leaf_slots() {
@@ -335,7 +326,7 @@ private:
     }
 
     // A sum under this term: rendered once per shift within the decode.
-    Term<T> nested_sum(AbstractEnvelope& e, double shift) {
+    void nested_sum(AbstractEnvelope& e, double shift, Term<T>& t) {
         auto& memo = sums_of<T>(session_);
         const auto key = std::make_pair(static_cast<const void*>(&e), bits_of(shift));
         auto it = memo.find(key);
@@ -346,11 +337,9 @@ private:
             add_terms(plan, samples->data(), 0, plan.n);
             it = memo.emplace(key, RenderSession::Rendered<T>{std::move(samples), plan.t0}).first;
         }
-        Term<T> t;
         t.data = it->second.samples->data();
         t.len = it->second.samples->size();
         t.start = it->second.start;
-        return t;
     }
 
     // Any other node: its own time function, whose lazy array the plan keeps.
@@ -382,18 +371,25 @@ void collect(const EnvSum& sum, WaveCache& wc, RenderSession& session, double sh
     if (n == 0) return;
     plan.terms.reserve(n);
     TermWalker<T> walker(wc, session, plan);
-    for (size_t i = 0; i < n; ++i) {
-        if (!terms[i]) throw_missing_operand();
-        plan.terms.push_back(walker.term(*terms[i], shift));
-    }
+    // Nodes of later terms are fetched ahead of the walk (bulk-built terms lie
+    // in memory in term order, so the first lines cover most of a term).
+    constexpr size_t kAhead = 8;
     const double dt = wc.resolution();
-    double t0 = plan.terms[0].start;
-    double t1 = static_cast<double>(plan.terms[0].len) * dt + t0;
-    for (size_t i = 1; i < n; ++i) {
-        const Term<T>& t = plan.terms[i];
-        if (t.start < t0) t0 = t.start;
+    double t0 = 0.0, t1 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) {
+            const char* next = reinterpret_cast<const char*>(terms[i + kAhead].get());
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + 128);
+            __builtin_prefetch(next + 192);
+        }
+        if (!terms[i]) throw_missing_operand();
+        Term<T>& t = plan.terms.emplace_back();
+        walker.term(*terms[i], shift, t);
         const double end = static_cast<double>(t.len) * dt + t.start;
-        if (t1 < end) t1 = end;
+        if (i == 0 || t.start < t0) t0 = t.start;
+        if (i == 0 || t1 < end) t1 = end;
     }
     const long long total = checked_llround((t1 - t0) / dt, "Sum length");
     plan.t0 = t0;
@@ -495,9 +491,9 @@ void collect_window(const EnvSum& sum, WaveCache& wc, RenderSession& session,
     plan.terms.reserve(chosen.size());
     TermWalker<T> walker(wc, session, plan);
     for (uint32_t i : chosen) {
-        Term<T> t = walker.term(*sum.terms[i], 0.0);
+        Term<T>& t = plan.terms.emplace_back();
+        walker.term(*sum.terms[i], 0.0, t);
         t.pos = index.pos[i];
-        plan.terms.push_back(t);
     }
 }
 
