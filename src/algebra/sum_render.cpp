@@ -27,7 +27,7 @@ namespace {
 
 // Factor tables a flat term carries inline; a term with more is rendered
 // through its time function instead (mixes of mixes of mixes ...).
-constexpr size_t kMaxFactors = 4;
+constexpr size_t kMaxFactors = 3;
 
 // One term of a sum, reduced to plain values. The sample tables it points to
 // are owned by the WaveCache (which outlives the decode), by a nested sum's
@@ -38,7 +38,6 @@ struct Term {
     size_t len = 0;
     T scale = T(1);
     double start = 0.0;
-    int64_t pos = 0;  // first sample's index in the sum's buffer
     uint32_t nf = 0;
     const T* factors[kMaxFactors] = {};
     LazyArray<T>* lazy = nullptr;  // set for terms rendered through their time function
@@ -149,6 +148,7 @@ struct SumPlan {
     std::vector<std::shared_ptr<LazyArray<T>>> keep;  // lazy arrays the terms point into
     double t0 = 0.0;
     size_t n = 0;
+    double dt = 0.0;
 };
 
 template <class T>
@@ -368,6 +368,7 @@ void collect(const EnvSum& sum, WaveCache& wc, RenderSession& session, double sh
              SumPlan<T>& plan) {
     const auto& terms = sum.terms;
     const size_t n = terms.size();
+    plan.dt = wc.resolution();
     if (n == 0) return;
     plan.terms.reserve(n);
     TermWalker<T> walker(wc, session, plan);
@@ -394,7 +395,11 @@ void collect(const EnvSum& sum, WaveCache& wc, RenderSession& session, double sh
     const long long total = checked_llround((t1 - t0) / dt, "Sum length");
     plan.t0 = t0;
     plan.n = total > 0 ? static_cast<size_t>(total) : 0;
-    for (auto& t : plan.terms) t.pos = checked_llround((t.start - t0) / dt, "Term position");
+}
+
+// Index of a term's first sample in the sum's whole rendering.
+int64_t term_position(double start, double t0, double dt) {
+    return checked_llround((start - t0) / dt, "Term position");
 }
 
 // Adds every term into out, whose element j is sample j + offset of the
@@ -402,10 +407,11 @@ void collect(const EnvSum& sum, WaveCache& wc, RenderSession& session, double sh
 template <class T>
 void add_terms(const SumPlan<T>& plan, T* out, int64_t offset, size_t length) {
     const int64_t n = static_cast<int64_t>(plan.n);
+    const double dt = plan.dt;
     const int64_t window_end = offset + static_cast<int64_t>(length);
     std::vector<T> scratch;
     for (const Term<T>& t : plan.terms) {
-        const int64_t k = t.pos;
+        const int64_t k = term_position(t.start, plan.t0, dt);
         // Rounding must never place a sample outside the buffer; such samples drop.
         if (k < 0 || k >= n || t.len == 0) continue;
         const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), n);
@@ -463,7 +469,7 @@ std::shared_ptr<const WindowIndex> make_index(const SumPlan<T>& plan, uint64_t c
     index->longest = 0;
     index->pos.reserve(plan.terms.size());
     for (const auto& t : plan.terms) {
-        index->pos.push_back(t.pos);
+        index->pos.push_back(term_position(t.start, plan.t0, plan.dt));
         index->longest = std::max(index->longest, t.len);
     }
     index->by_pos.resize(plan.terms.size());
@@ -488,12 +494,12 @@ void collect_window(const EnvSum& sum, WaveCache& wc, RenderSession& session,
     std::sort(chosen.begin(), chosen.end());
     plan.t0 = index.t0;
     plan.n = index.n;
+    plan.dt = wc.resolution();
     plan.terms.reserve(chosen.size());
     TermWalker<T> walker(wc, session, plan);
     for (uint32_t i : chosen) {
         Term<T>& t = plan.terms.emplace_back();
         walker.term(*sum.terms[i], 0.0, t);
-        t.pos = index.pos[i];
     }
 }
 
