@@ -76,6 +76,16 @@ def numpy_render(starts, amps, t_first, length):
     return buf
 
 
+def best_interleaved(fns, repeats):
+    """Best time of each function, running them in turn `repeats` times."""
+    best = [float("inf")] * len(fns)
+    for _ in range(repeats):
+        for i, fn in enumerate(fns):
+            t, _ = best_of(fn, 1)
+            best[i] = min(best[i], t)
+    return best
+
+
 def nested_sum_file(depth=19, rect_length=1e5):
     """Bytes of `depth` sums, each holding the next one twice, over one Rect."""
     n = depth + 1
@@ -118,8 +128,6 @@ def main():
         length = len(wave)
         repeat = 7 if n < 10**5 else 5
 
-        t_render, _ = best_of(lambda: wm.decode_envelope(env, wc), repeat)
-        t_plain, _ = best_of(lambda: wm.decode_envelope(plain, wc), repeat)
 
         count = n * m
         values = (rng.standard_normal(count) + 1j * rng.standard_normal(count)).astype(np.complex64)
@@ -138,8 +146,10 @@ def main():
             np.add.at(buf, index, values)
             return buf
 
-        t_floor, _ = best_of(floor, repeat)
-        t_add_at, _ = best_of(add_at, max(3, repeat - 2))
+        # Interleaved, so that the load of a shared machine hits all alike.
+        t_render, t_plain, t_floor, t_add_at = best_interleaved(
+            [lambda: wm.decode_envelope(env, wc), lambda: wm.decode_envelope(plain, wc), floor,
+             add_at], repeat)
         t_numpy, ref = best_of(lambda: numpy_render(starts, amps, t0, length), 3)
         err = float(np.abs(wave - ref).max())
         print(f"{n:>8} {count:>10} {t_render * 1e3:>10.3f} {t_plain * 1e3:>10.3f} "
@@ -151,8 +161,9 @@ def main():
     start, end = env.start(), env.end()
     a = math.floor(start + 0.495 * (end - start))
     b = a + math.floor(0.01 * (end - start))
-    t_full, _ = best_of(lambda: wm.decode_envelope(env, wc), 5)
-    t_window, _ = best_of(lambda: wm.decode_envelope(env, wc, a, b), 7)
+    wm.decode_envelope(env, wc, a, b)  # the first window of a sum walks all its terms once
+    t_full, t_window = best_interleaved(
+        [lambda: wm.decode_envelope(env, wc), lambda: wm.decode_envelope(env, wc, a, b)], 7)
     print(f"window over 1% of {SIZES[-1]} mixed pulses: {t_window * 1e3:.3f} ms, full render "
           f"{t_full * 1e3:.3f} ms, window/full {t_window / t_full:.4f}")
 
