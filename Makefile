@@ -2,13 +2,17 @@
 # make test  - the same set-up, then every test (Python, and a short fuzz pass when clang is present)
 # make bench - the benchmarks in bench/
 # make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
+# make test-sanitized - every test against the module built with ASan + UBSan
+# make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
+# make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
 
 PY := .venv/bin/python
 STAMP := .venv/.bootstrap-stamp
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
 
-.PHONY: all setup build test demo bench fuzz fuzz-build fuzz-run clean
+.PHONY: all setup build test demo bench fuzz fuzz-build fuzz-run clean \
+        sanitized-build test-sanitized fuzz-replay fuzz-python
 
 all: build
 
@@ -26,6 +30,7 @@ build: $(STAMP)
 
 test: build
 	$(PY) -m pytest -q tests
+	$(MAKE) test-sanitized fuzz-replay fuzz-python FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 demo: build
 	$(PY) examples/demo.py
@@ -56,6 +61,44 @@ fuzz-run: fuzz-build
 
 fuzz: build
 	$(MAKE) fuzz-run
+
+# The sanitized tree: the module and the fuzz replayer built with ASan and
+# UBSan by the ordinary compiler, in build/asan (no clang needed). The module
+# lands in build/asan/module; tools/run_sanitized.sh runs a command against it.
+ASAN_DIR := build/asan
+SANITIZED := tools/run_sanitized.sh $(ASAN_DIR)
+TEST_FUZZ_SECONDS ?= 20
+
+sanitized-build: $(STAMP)
+	mkdir -p $(ASAN_DIR)
+	PATH="$(CURDIR)/.venv/bin:$$PATH" flock $(ASAN_DIR)/.lock sh -c '\
+	  test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEMINT_SANITIZE=ON \
+	    -DPython_EXECUTABLE="$(CURDIR)/$(PY)" \
+	    -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$(CURDIR)/$(ASAN_DIR)/module" >/dev/null; \
+	  cmake --build $(ASAN_DIR) -j2 --target wavemint fuzz_replay'
+
+# The whole suite against the sanitized module; any ASan, UBSan or leak
+# report fails the run. Tests that cannot work under ASan are skipped with
+# their reason (marker skip_under_sanitizer).
+test-sanitized: sanitized-build
+	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider tests
+
+# Replays the fuzzer seeds (and any saved crash input) with the sanitized
+# replayer: the deserializer fuzz target without libFuzzer or clang.
+fuzz-replay: sanitized-build build
+	$(PY) fuzz/make_seeds.py $(FUZZ_DIR)/seeds
+	$(ASAN_DIR)/fuzz_replay $(FUZZ_DIR)/seeds $(wildcard fuzz/regressions $(FUZZ_DIR)/crash-*)
+
+# Python-level fuzzing of the binding layer (atheris) against the sanitized
+# module for FUZZ_SECONDS; findings land in build/fuzz-python/.
+PYFUZZ_DIR := build/fuzz-python
+fuzz-python: sanitized-build
+	mkdir -p $(PYFUZZ_DIR)/corpus
+	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
+	  -rss_limit_mb=0 -max_len=4096 -print_final_stats=1 \
+	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
 
 clean:
 	rm -rf build _skbuild dist

@@ -211,6 +211,9 @@ def test_errors_of_rendering_propagate(wc):
 
 # --- sizes that cannot be rendered ----------------------------------------------------
 
+@pytest.mark.skip_under_sanitizer(
+    "its allocation failures must raise MemoryError, while ASan's operator new aborts the "
+    "process on a request it cannot serve")
 def test_huge_durations_fail_cleanly():
     # run in a child process: a crash there must not take the test session down
     code = textwrap.dedent("""

@@ -5,6 +5,7 @@ Every case runs in a child interpreter with a bounded address space, so that
 a crash, a runaway allocation or a stack overflow shows up as a failed test
 (a signal or a MemoryError) instead of taking the test run down. The child
 must finish normally and report a RuntimeError with the expected text."""
+import os
 import re
 import struct
 import subprocess
@@ -16,11 +17,16 @@ import pytest
 MALFORMED = r"^Malformed serialized envelope: .*"
 TRUNCATED = r"^Serialized envelope is truncated while reading .*"
 ADDRESS_LIMIT = 3 << 30  # bytes of address space for each child
+# Under AddressSanitizer (make test-sanitized) most of the address space is
+# shadow memory reserved at start, so the child is bounded by its resident
+# size instead; ASan ends it with an error when it grows past that.
+SANITIZED = bool(os.environ.get("WAVEMINT_SANITIZED_MODULE"))
 
 CHILD = """
 import pickle, resource, struct, sys
 import wavemint as wm
-resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+if {limit}:
+    resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
 data = sys.stdin.buffer.read()
 
 def forged(name, state):
@@ -44,9 +50,14 @@ READ = "return type(wm.deserialization(data)).__name__"
 
 
 def run_child(data, body=READ, timeout=120):
-    code = CHILD.format(limit=ADDRESS_LIMIT, body=textwrap.indent(textwrap.dedent(body), " " * 4))
+    code = CHILD.format(limit=0 if SANITIZED else ADDRESS_LIMIT,
+                        body=textwrap.indent(textwrap.dedent(body), " " * 4))
+    env = None
+    if SANITIZED:
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+                   + f":hard_rss_limit_mb={ADDRESS_LIMIT >> 20}")
     proc = subprocess.run([sys.executable, "-c", code], input=data, capture_output=True,
-                          timeout=timeout)
+                          timeout=timeout, env=env)
     assert proc.returncode == 0, (
         f"child ended with {proc.returncode}: {proc.stderr.decode(errors='replace')[-3000:]}")
     return proc.stdout.decode().strip()
@@ -312,6 +323,9 @@ return "%d %d" % (accepted, refused)
 # The depth bound keeps every recursive walk small enough for a thread with a
 # modest stack: the deepest accepted chain of one-term sums (the walk with the
 # largest frames) renders, copies, prints and is released on a 1 MiB thread.
+@pytest.mark.skip_under_sanitizer(
+    "ASan enlarges every stack frame several times, so the 1 MiB thread stack that bounds "
+    "the optimised module does not bound the instrumented one")
 @pytest.mark.parametrize("kind", ["sum", "shift", "mixed"])
 def test_deepest_accepted_graph_fits_a_small_thread_stack(kind):
     data = mixed_chain(999) if kind == "mixed" else chain(999, kind)
