@@ -407,7 +407,11 @@ def scenario_custom(fdp):
         else:
             expect = np.concatenate([ref[:-1] * one + ref[1:] * zero, ref[-1:]])
         check(t == 0.0 and w.size >= n, f"render of Custom starts at {t}, size {w.size}")
-        check(np.array_equal(w[:n], expect, equal_nan=True), "Custom renders other samples")
+        # Non-finite samples may turn into other non-finite values: the amplitude
+        # is applied as a complex product written out, where inf * 0 is NaN.
+        finite = np.isfinite(expect)
+        check(np.array_equal(w[:n][finite], expect[finite]) and
+              not np.isfinite(w[:n][~finite]).any(), "Custom renders other samples")
     exercise(c, fdp)
 
 
