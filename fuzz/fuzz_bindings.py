@@ -22,7 +22,6 @@ MemoryError (the normal test run covers that path).
 """
 import copy
 import hashlib
-import inspect
 import math
 import os
 import pickle
@@ -358,7 +357,11 @@ def random_array(fdp, max_len=40):
 
 
 def reference_samples(a):
-    """The float32/complex64 samples a Custom must store for array a."""
+    """The float32/complex64 samples a Custom must store for array a: native
+    float32 and complex64 values as they are (NaN payloads included), all
+    else through float64 or complex128."""
+    if a.dtype in (np.dtype("f4"), np.dtype("c8")):
+        return np.ascontiguousarray(a)
     if a.dtype.kind == "c":
         return np.ascontiguousarray(a.astype(np.complex128).astype(np.complex64))
     return np.ascontiguousarray(a.astype(np.float64).astype(np.float32))
@@ -510,11 +513,10 @@ def TestOneInput(data):
 
 
 def main():
-    # Coverage of this file guides the search (the module itself is not
-    # instrumented for coverage, only for the sanitizers).
-    for name, obj in list(globals().items()):
-        if inspect.isfunction(obj) and obj.__module__ == __name__ and name != "main":
-            globals()[name] = atheris.instrument_func(obj)
+    # This file is not instrumented either: atheris traces every comparison
+    # in instrumented code, which for the long byte strings and reprs compared
+    # here costs seconds and gigabytes per input, and the stretched inputs
+    # above leave its coverage little to steer.
     atheris.Setup(sys.argv, TestOneInput)
     atheris.Fuzz()
 

@@ -34,8 +34,12 @@ double cut(double t0, std::vector<T>& samples, double start, double end, const W
 
     const double s = std::round(start / TIME_QUANTUM) / units * res;
     const double t_last = t0 + static_cast<double>(n - 1) * res;
+    const double m = res * (std::round(end / TIME_QUANTUM) / units - 1.0);
 
     if (t0 > s) {
+        // A window that also ends before the rendering is refused before its
+        // front is padded: the padding grows with the distance to the window.
+        if (t0 > m) throw std::runtime_error("Input end < env.start()!");
         samples.insert(samples.begin(), step_count((t0 - s) / res), T(0));
     } else if (s > t_last) {
         throw std::runtime_error("Input start > env.end()!");
@@ -44,7 +48,6 @@ double cut(double t0, std::vector<T>& samples, double start, double end, const W
         samples.erase(samples.begin(), samples.begin() + std::min(k, samples.size()));
     }
 
-    const double m = res * (std::round(end / TIME_QUANTUM) / units - 1.0);
     if (m > t_last) {
         samples.insert(samples.end(), step_count((m - t_last) / res), T(0));
     } else if (t0 > m) {
