@@ -92,12 +92,14 @@ fuzz-replay: sanitized-build build
 	$(ASAN_DIR)/fuzz_replay $(FUZZ_DIR)/seeds $(wildcard fuzz/regressions $(FUZZ_DIR)/crash-*)
 
 # Python-level fuzzing of the binding layer (atheris) against the sanitized
-# module for FUZZ_SECONDS; findings land in build/fuzz-python/.
+# module for FUZZ_SECONDS; findings land in build/fuzz-python/. libFuzzer's
+# own leak check after every input is off (with Python objects on malloc it
+# would scan the heap after nearly every input); LSan still checks at exit.
 PYFUZZ_DIR := build/fuzz-python
 fuzz-python: sanitized-build
 	mkdir -p $(PYFUZZ_DIR)/corpus
 	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
-	  -rss_limit_mb=0 -max_len=4096 -print_final_stats=1 \
+	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
 	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
 
 clean:
