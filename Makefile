@@ -126,7 +126,7 @@ sanitized-build: .venv/.bootstrap-test
 # report fails the run. Tests that cannot work under ASan are skipped with
 # their reason (marker skip_under_sanitizer).
 test-sanitized: sanitized-build
-	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider tests
+	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 tests
 
 # Replays the fuzzer seeds (and any saved crash input) with the sanitized
 # replayer: the deserializer fuzz target without libFuzzer or clang.
