@@ -1,6 +1,7 @@
 #include "algebra/env_shift.h"
 
 #include "core/wave_cache.h"
+#include "algebra/children.h"
 #include "algebra/graph_copy.h"
 
 namespace wavemint {
@@ -12,7 +13,7 @@ EnvShift::EnvShift(EnvHandle env_, double dt_) : AbstractEnvelope(kEnvShift), en
 EnvShift::~EnvShift() { release_child(env); }
 
 const AbstractEnvelope& EnvShift::operand() const {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     return *env;
 }
 
@@ -23,23 +24,23 @@ std::string EnvShift::name() const { return "EnvShift(" + operand().name() + ")"
 EnvHandle EnvShift::copy() const { return deep_copy(*this); }
 
 EnvHandle EnvShift::shift(const double& more) {
-    operand();
+    check_operand(env);
     return std::make_shared<EnvShift>(env, dt + more);
 }
 
 TimedArray<float> EnvShift::real_time_func(WaveCache& wc, double shift) {
-    operand();
+    check_operand(env);
     return env->real_time_func(wc, shift + dt);
 }
 
 TimedArray<cfloat> EnvShift::complex_time_func(WaveCache& wc, double shift) {
-    operand();
+    check_operand(env);
     return env->complex_time_func(wc, shift + dt);
 }
 
 EnvRecord EnvShift::serialize_node() const {
     EnvRecord rec = fields_record(*this);
-    rec.children.push_back(env.get());
+    list_children(*this, rec);
     return rec;
 }
 

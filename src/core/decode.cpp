@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algebra/sum_render.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
@@ -43,7 +42,6 @@ DecodedWave decoded(SampleHandle<T> samples, double start_time) {
 
 template <class T>
 DecodedWave decode_as(AbstractEnvelope& env, WaveCache& wc, const double* window) {
-    if (env.type_code == kEnvSum) return decode_sum<T>(env, wc, window);
     TimedArray<T> r = time_func<T>(env, wc, 0.0);
     SampleHandle<T> samples = r.array->evaluate();
     double t0 = r.start;
@@ -52,11 +50,15 @@ DecodedWave decode_as(AbstractEnvelope& env, WaveCache& wc, const double* window
 }
 
 DecodedWave decode_window(AbstractEnvelope& env, WaveCache& wc, const double* window) {
-    if (env.is_complex()) return decode_as<cfloat>(env, wc, window);
-    return decode_as<float>(env, wc, window);
+    return env.decode_samples(wc, env.is_complex(), window);
 }
 
 }  // namespace
+
+DecodedWave AbstractEnvelope::decode_samples(WaveCache& wc, bool complex, const double* window) {
+    if (complex) return decode_as<cfloat>(*this, wc, window);
+    return decode_as<float>(*this, wc, window);
+}
 
 CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache& wc) {
     if (!std::isfinite(start) || !std::isfinite(end))

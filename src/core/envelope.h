@@ -13,6 +13,7 @@ namespace wavemint {
 
 class WaveCache;
 class AbstractEnvelope;
+struct DecodedWave;  // core/decode.h
 using EnvHandle = std::shared_ptr<AbstractEnvelope>;
 using ParamKey = std::shared_ptr<const std::vector<int64_t>>;
 
@@ -77,6 +78,12 @@ public:
     virtual EnvRecord serialize_node() const = 0;
     virtual void link_children(const std::string& bytes, size_t& pos,
                                const std::vector<EnvHandle>& nodes) = 0;
+    // The final samples of decode() (`window` null, or {start, end}), real or
+    // complex as asked. The default, in core/decode.cpp, evaluates the time
+    // function's lazy array; a sum overrides it to add its terms straight
+    // into the output. So decoding reaches the flat rendering of sums
+    // without the core knowing the algebra's classes.
+    virtual DecodedWave decode_samples(WaveCache& wc, bool complex, const double* window);
 
     EnvHandle handle() { return shared_from_this(); }
     std::shared_ptr<const AbstractEnvelope> handle() const { return shared_from_this(); }
@@ -137,6 +144,24 @@ void release_child(EnvHandle& child) noexcept;
 // Throws the error used when a composite is asked to work without its operand
 // (only a graph still being rebuilt from bytes can be in that state).
 [[noreturn]] void throw_missing_operand();
+
+// Throws that error when `child` is empty: the check a composite makes
+// before it uses an operand.
+inline void check_operand(const EnvHandle& child) {
+    if (!child) throw_missing_operand();
+}
+
+// real_time_func or complex_time_func, chosen by the sample type.
+template <class T>
+TimedArray<T> time_func(AbstractEnvelope& env, WaveCache& wc, double shift);
+template <>
+inline TimedArray<float> time_func<float>(AbstractEnvelope& env, WaveCache& wc, double shift) {
+    return env.real_time_func(wc, shift);
+}
+template <>
+inline TimedArray<cfloat> time_func<cfloat>(AbstractEnvelope& env, WaveCache& wc, double shift) {
+    return env.complex_time_func(wc, shift);
+}
 
 // Depth of a composite over the given children; throws beyond kMaxGraphDepth.
 size_t composite_depth(size_t max_child_depth);
