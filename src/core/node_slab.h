@@ -23,6 +23,10 @@ public:
     static void deallocate(void* p) noexcept;
 
 private:
+    // Slabs are carved per thread (no lock on the way in), but a node may
+    // be released on another thread than the one that carved it, since
+    // envelopes move freely between Python threads; so the count that frees
+    // a slab is atomic, like the counts of the shared handles themselves.
     struct alignas(kAlign) Header {
         std::atomic<uint32_t> live;  // nodes in the slab, plus one while it is current
     };
