@@ -11,13 +11,8 @@ namespace wavemint {
 
 Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
                    float amp_, std::vector<int64_t> key)
-    : AbstractEnvelope(code),
-      label(std::move(label_)),
-      start_time(start),
-      end_time(end),
-      complex_flag(cplx),
-      amp(amp_),
-      param_key(std::make_shared<const std::vector<int64_t>>(std::move(key))) {}
+    : Envelope(code, std::move(label_), start, end, cplx, amp_,
+               SharedKey(std::make_shared<const std::vector<int64_t>>(std::move(key)))) {}
 
 Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
                    float amp_, SharedKey key)

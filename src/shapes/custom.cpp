@@ -92,20 +92,21 @@ void check_custom_input(size_t sample_count, double dt) {
 }
 
 Custom::Custom(double start, double dt_, SampleHandle<float> data)
-    : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), false, 1.0f, {}),
-      start_arg(start),
-      dt(dt_),
-      real_data(std::move(data)),
-      digest(digest_of(dt_, false, *real_data)) {
-    param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
-}
+    : Custom(start, dt_, std::move(data), nullptr) {}
 
 Custom::Custom(double start, double dt_, SampleHandle<cfloat> data)
-    : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), true, 1.0f, {}),
+    : Custom(start, dt_, nullptr, std::move(data)) {}
+
+Custom::Custom(double start, double dt_, SampleHandle<float> real, SampleHandle<cfloat> cplx)
+    : Envelope(kCustom, "Custom", start,
+               cplx ? end_of(start, dt_, cplx) : end_of(start, dt_, real), cplx != nullptr, 1.0f,
+               {}),
       start_arg(start),
       dt(dt_),
-      complex_data(std::move(data)),
-      digest(digest_of(dt_, true, *complex_data)) {
+      real_data(std::move(real)),
+      complex_data(std::move(cplx)),
+      digest(complex_data ? digest_of(dt_, true, *complex_data)
+                          : digest_of(dt_, false, *real_data)) {
     param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
 }
 
