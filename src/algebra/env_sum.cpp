@@ -25,7 +25,9 @@ void EnvSum::append(EnvHandle term) {
 }
 
 void EnvSum::append_terms_of(const EnvHandle& e) {
-    terms.reserve(terms.size() + flat_term_count(e));
+    // Only a sum's terms are reserved for: reserving one more for every
+    // single term would defeat the vector's geometric growth in `+=` loops.
+    if (e && e->type_code == kEnvSum) terms.reserve(terms.size() + flat_term_count(e));
     for_each_flat_term(e, [&](const EnvHandle& t) { append(t); });
 }
 
