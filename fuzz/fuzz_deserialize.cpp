@@ -34,8 +34,8 @@ using wavemint::EnvHandle;
 // hundred bytes; under the sanitizers such a graph takes many seconds, so the
 // costly operations run only below these budgets.
 constexpr uint64_t kMaxUnfoldedForCopy = 200000;
-constexpr double kMaxRenderSpan = 1e6;    // samples per leaf at resolution 1
-constexpr double kMaxRenderWork = 2e7;    // span times unfolded leaves
+constexpr double kMaxRenderSpan = 1e6;  // samples per leaf at resolution 1
+constexpr double kMaxRenderWork = 2e7;  // span times unfolded leaves
 
 // Rendering, copying and printing recurse once per level. Sanitizer frames
 // are several times larger than those of the optimised module, so graphs

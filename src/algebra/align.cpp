@@ -76,9 +76,8 @@ EnvHandle align_scaled(const EnvHandle& env, const std::vector<double>& shifts,
                        const std::vector<A>& amps) {
     if (shifts.size() != amps.size())
         throw std::runtime_error("dt and amp must have the same size.");
-    return align_terms(env, shifts.size(), [&](const EnvHandle& n, size_t i) {
-        return scaled(n, shifts[i], amps[i]);
-    });
+    return align_terms(env, shifts.size(),
+                       [&](const EnvHandle& n, size_t i) { return scaled(n, shifts[i], amps[i]); });
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ namespace {
 Envelope::SharedKey shared_key(ParamKey& previous, int64_t df_key, int64_t length_key) {
     if (!previous || previous->size() != 2 || (*previous)[0] != df_key ||
         (*previous)[1] != length_key)
-        previous = std::make_shared<const std::vector<int64_t>>(
-            std::vector<int64_t>{df_key, length_key});
+        previous =
+            std::make_shared<const std::vector<int64_t>>(std::vector<int64_t>{df_key, length_key});
     return Envelope::SharedKey{previous};
 }
 }  // namespace

@@ -9,12 +9,15 @@
 namespace wavemint {
 
 template <class T>
-EnvProd<T>::EnvProd(EnvHandle env_, T amp_) : AbstractEnvelope(kEnvProd), env(std::move(env_)), amp(amp_) {
+EnvProd<T>::EnvProd(EnvHandle env_, T amp_)
+    : AbstractEnvelope(kEnvProd), env(std::move(env_)), amp(amp_) {
     if (env) depth_ = composite_depth(env->depth());
 }
 
 template <class T>
-EnvProd<T>::~EnvProd() { release_child(env); }
+EnvProd<T>::~EnvProd() {
+    release_child(env);
+}
 
 template <class T>
 const AbstractEnvelope& EnvProd<T>::operand() const {
@@ -23,9 +26,13 @@ const AbstractEnvelope& EnvProd<T>::operand() const {
 }
 
 template <class T>
-double EnvProd<T>::start() const { return operand().start(); }
+double EnvProd<T>::start() const {
+    return operand().start();
+}
 template <class T>
-double EnvProd<T>::end() const { return operand().end(); }
+double EnvProd<T>::end() const {
+    return operand().end();
+}
 
 template <class T>
 bool EnvProd<T>::is_complex() const {
@@ -34,10 +41,14 @@ bool EnvProd<T>::is_complex() const {
 }
 
 template <class T>
-std::string EnvProd<T>::name() const { return "EnvProd(" + operand().name() + ")"; }
+std::string EnvProd<T>::name() const {
+    return "EnvProd(" + operand().name() + ")";
+}
 
 template <class T>
-EnvHandle EnvProd<T>::copy() const { return deep_copy(*this); }
+EnvHandle EnvProd<T>::copy() const {
+    return deep_copy(*this);
+}
 
 // Factor arithmetic is float32 (mul_value); the product is complex when
 // either factor is.
@@ -50,10 +61,14 @@ EnvHandle EnvProd<T>::merged(const A& a) {
 }
 
 template <class T>
-EnvHandle EnvProd<T>::mul(const float& r) { return merged(r); }
+EnvHandle EnvProd<T>::mul(const float& r) {
+    return merged(r);
+}
 
 template <class T>
-EnvHandle EnvProd<T>::mul(const std::complex<float>& z) { return merged(z); }
+EnvHandle EnvProd<T>::mul(const std::complex<float>& z) {
+    return merged(z);
+}
 
 template <class T>
 EnvHandle EnvProd<T>::shift(const double& dt) {

@@ -1,12 +1,13 @@
 #include "algebra/env_shift.h"
 
-#include "core/wave_cache.h"
 #include "algebra/children.h"
 #include "algebra/graph_copy.h"
+#include "core/wave_cache.h"
 
 namespace wavemint {
 
-EnvShift::EnvShift(EnvHandle env_, double dt_) : AbstractEnvelope(kEnvShift), env(std::move(env_)), dt(dt_) {
+EnvShift::EnvShift(EnvHandle env_, double dt_)
+    : AbstractEnvelope(kEnvShift), env(std::move(env_)), dt(dt_) {
     if (env) depth_ = composite_depth(env->depth());
 }
 

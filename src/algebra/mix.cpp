@@ -37,8 +37,8 @@ EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamica
             return sum;
         }
         default:
-            return std::allocate_shared<EnvMix>(SlabAllocator<EnvMix>(), node, df, phase,
-                                                dynamical, key);
+            return std::allocate_shared<EnvMix>(SlabAllocator<EnvMix>(), node, df, phase, dynamical,
+                                                key);
     }
 }
 }  // namespace

@@ -137,9 +137,13 @@ uint64_t bits_of(double x) {
 template <class T>
 T unit_scale(float amp);
 template <>
-float unit_scale<float>(float amp) { return amp; }
+float unit_scale<float>(float amp) {
+    return amp;
+}
 template <>
-cfloat unit_scale<cfloat>(float amp) { return cfloat(amp, 0.0f); }
+cfloat unit_scale<cfloat>(float amp) {
+    return cfloat(amp, 0.0f);
+}
 
 CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, float) {
     return wc.lookup_real(name, t);

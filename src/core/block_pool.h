@@ -106,9 +106,13 @@ struct PoolAllocator {
     }
     void deallocate(U* p, size_t n) noexcept { BlockPool::deallocate(p, n * sizeof(U)); }
     template <class V>
-    bool operator==(const PoolAllocator<V>&) const noexcept { return true; }
+    bool operator==(const PoolAllocator<V>&) const noexcept {
+        return true;
+    }
     template <class V>
-    bool operator!=(const PoolAllocator<V>&) const noexcept { return false; }
+    bool operator!=(const PoolAllocator<V>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace wavemint

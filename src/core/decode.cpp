@@ -94,7 +94,8 @@ CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache&
     } else {
         const size_t k = step_count((t_last - m) / res);
         // A window that ends before it starts would remove more than remains.
-        if (k > length) throw std::runtime_error("Input end < start: the decode window is negative.");
+        if (k > length)
+            throw std::runtime_error("Input end < start: the decode window is negative.");
         length -= k;
     }
     return CutPlan{s, offset, length};
@@ -110,9 +111,7 @@ double cut_to_range(double t0, std::vector<cfloat>& samples, double start, doubl
     return cut(t0, samples, start, end, wc);
 }
 
-DecodedWave decode(AbstractEnvelope& env, WaveCache& wc) {
-    return decode_window(env, wc, nullptr);
-}
+DecodedWave decode(AbstractEnvelope& env, WaveCache& wc) { return decode_window(env, wc, nullptr); }
 
 DecodedWave decode(AbstractEnvelope& env, WaveCache& wc, double start, double end) {
     const double window[2] = {start, end};

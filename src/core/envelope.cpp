@@ -70,8 +70,7 @@ TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, 
 TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
     return sample_envelope(
         *this, wc, shift,
-        [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); },
-        amp);
+        [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); }, amp);
 }
 
 TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {

@@ -48,7 +48,7 @@ struct TimedArray {
 };
 
 struct EnvRecord {
-    std::string payload;                             // starts with the type code
+    std::string payload;                            // starts with the type code
     std::vector<const AbstractEnvelope*> children;  // in relink order
 };
 
@@ -56,7 +56,8 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
 public:
     explicit AbstractEnvelope(uint8_t code) : type_code(code) {}
     AbstractEnvelope(const AbstractEnvelope& other)
-        : std::enable_shared_from_this<AbstractEnvelope>(), type_code(other.type_code),
+        : std::enable_shared_from_this<AbstractEnvelope>(),
+          type_code(other.type_code),
           depth_(other.depth_) {}
     AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
     virtual ~AbstractEnvelope() = default;
@@ -101,15 +102,15 @@ protected:
 
 class Envelope : public AbstractEnvelope {
 public:
-    Envelope(uint8_t code, std::string label, double start_time, double end_time,
-             bool complex_flag, float amp, std::vector<int64_t> param_key);
+    Envelope(uint8_t code, std::string label, double start_time, double end_time, bool complex_flag,
+             float amp, std::vector<int64_t> param_key);
     // With a key vector shared with other envelopes of equal key values.
     struct SharedKey {
         explicit SharedKey(ParamKey k) : key(std::move(k)) {}
         ParamKey key;
     };
-    Envelope(uint8_t code, std::string label, double start_time, double end_time,
-             bool complex_flag, float amp, SharedKey param_key);
+    Envelope(uint8_t code, std::string label, double start_time, double end_time, bool complex_flag,
+             float amp, SharedKey param_key);
 
     double start() const override { return start_time; }
     double end() const override { return end_time; }

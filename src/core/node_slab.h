@@ -46,9 +46,13 @@ struct SlabAllocator {
     }
     void deallocate(U* p, size_t) noexcept { NodeSlabs::deallocate(p); }
     template <class V>
-    bool operator==(const SlabAllocator<V>&) const noexcept { return true; }
+    bool operator==(const SlabAllocator<V>&) const noexcept {
+        return true;
+    }
     template <class V>
-    bool operator!=(const SlabAllocator<V>&) const noexcept { return false; }
+    bool operator!=(const SlabAllocator<V>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace wavemint

@@ -98,9 +98,8 @@ Custom::Custom(double start, double dt_, SampleHandle<cfloat> data)
     : Custom(start, dt_, nullptr, std::move(data)) {}
 
 Custom::Custom(double start, double dt_, SampleHandle<float> real, SampleHandle<cfloat> cplx)
-    : Envelope(kCustom, "Custom", start,
-               cplx ? end_of(start, dt_, cplx) : end_of(start, dt_, real), cplx != nullptr, 1.0f,
-               {}),
+    : Envelope(kCustom, "Custom", start, cplx ? end_of(start, dt_, cplx) : end_of(start, dt_, real),
+               cplx != nullptr, 1.0f, {}),
       start_arg(start),
       dt(dt_),
       real_data(std::move(real)),
@@ -136,10 +135,8 @@ SampleHandle<float> Custom::real_model(double offset, size_t count, double dt_gr
 
 SampleHandle<cfloat> Custom::complex_model(double offset, size_t count, double dt_grid) const {
     auto out = std::make_shared<SampleVector<cfloat>>(count);
-    if (real_data)
-        interpolate(*real_data, dt, offset, count, dt_grid, out->data());
-    else
-        interpolate(*complex_data, dt, offset, count, dt_grid, out->data());
+    if (real_data) interpolate(*real_data, dt, offset, count, dt_grid, out->data());
+    else interpolate(*complex_data, dt, offset, count, dt_grid, out->data());
     return out;
 }
 
@@ -148,10 +145,8 @@ EnvRecord Custom::serialize_node() const {
     ByteWriter w(rec.payload);
     const bool cplx = static_cast<bool>(complex_data);
     w.put_flag(cplx).put<uint64_t>(sample_count());
-    if (cplx)
-        w.put_raw(complex_data->data(), sizeof(cfloat) * complex_data->size());
-    else
-        w.put_raw(real_data->data(), sizeof(float) * real_data->size());
+    if (cplx) w.put_raw(complex_data->data(), sizeof(cfloat) * complex_data->size());
+    else w.put_raw(real_data->data(), sizeof(float) * real_data->size());
     return rec;
 }
 
