@@ -17,10 +17,7 @@
 
 #include <pthread.h>
 
-#include "algebra/env_mix.h"
-#include "algebra/env_prod.h"
-#include "algebra/env_shift.h"
-#include "algebra/env_sum.h"
+#include "algebra/children.h"
 #include "core/decode.h"
 #include "core/envelope.h"
 #include "core/wave_cache.h"
@@ -37,8 +34,8 @@ using wavemint::EnvHandle;
 // hundred bytes; under the sanitizers such a graph takes many seconds, so the
 // costly operations run only below these budgets.
 constexpr uint64_t kMaxUnfoldedForCopy = 200000;
-constexpr double kMaxRenderSpan = 1e6;    // samples per leaf at resolution 1
-constexpr double kMaxRenderWork = 2e7;    // span times unfolded leaves
+constexpr double kMaxRenderSpan = 1e6;  // samples per leaf at resolution 1
+constexpr double kMaxRenderWork = 2e7;  // span times unfolded leaves
 
 // Rendering, copying and printing recurse once per level. Sanitizer frames
 // are several times larger than those of the optimised module, so graphs
@@ -60,24 +57,7 @@ uint64_t unfolded(const AbstractEnvelope& n,
     auto add = [&](const EnvHandle& c) {
         if (c) total = std::min<uint64_t>(total + unfolded(*c, memo), uint64_t(1) << 62);
     };
-    switch (n.type_code) {
-        case kEnvSum:
-            for (const auto& t : static_cast<const EnvSum&>(n).terms) add(t);
-            break;
-        case kEnvShift:
-            add(static_cast<const EnvShift&>(n).env);
-            break;
-        case kEnvMix:
-            add(static_cast<const EnvMix&>(n).env);
-            add(static_cast<const EnvMix&>(n).mix_exp);
-            break;
-        case kEnvProd:
-            if (auto* p = dynamic_cast<const EnvProd<float>*>(&n)) add(p->env);
-            else add(dynamic_cast<const EnvProd<cfloat>&>(n).env);
-            break;
-        default:
-            break;
-    }
+    for_each_child(n, add);
     memo.emplace(&n, total);
     return total;
 }

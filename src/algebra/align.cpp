@@ -1,7 +1,7 @@
 #include "algebra/align.h"
 
 #include <stdexcept>
-#include <typeinfo>
+#include <type_traits>
 
 #include "algebra/env_prod.h"
 #include "algebra/env_shift.h"
@@ -11,8 +11,6 @@
 namespace wavemint {
 
 namespace {
-
-bool same_type(const std::type_info& a, const std::type_info& b) { return &a == &b || a == b; }
 
 template <class N, class... Args>
 EnvHandle bulk_node(Args&&... args) {
@@ -25,35 +23,18 @@ EnvHandle shifted(const EnvHandle& node, double d) {
     switch (node->type_code) {
         case kEnvShift: {
             auto& s = static_cast<const EnvShift&>(*node);
-            s.operand();
+            check_operand(s.env);
             return bulk_node<EnvShift>(s.env, s.dt + d);
         }
-        case kEnvProd: {
-            const std::type_info& type = typeid(*node);
-            if (same_type(type, typeid(EnvProd<float>))) {
-                auto& p = static_cast<const EnvProd<float>&>(*node);
-                p.operand();
-                return bulk_node<EnvProd<float>>(shifted(p.env, d), p.amp);
-            }
-            if (same_type(type, typeid(EnvProd<cfloat>))) {
-                auto& p = static_cast<const EnvProd<cfloat>&>(*node);
-                p.operand();
-                return bulk_node<EnvProd<cfloat>>(shifted(p.env, d), p.amp);
-            }
-            return node->shift(d);
-        }
+        case kEnvProd:
+            return with_product(*node, [&](const auto& p) {
+                using Product = std::decay_t<decltype(p)>;
+                check_operand(p.env);
+                return bulk_node<Product>(shifted(p.env, d), p.amp);
+            });
         case kEnvSum: return node->shift(d);
         default: return bulk_node<EnvShift>(node, d);
     }
-}
-
-// The amplitude of a product with factor `a` multiplied by r or z, as the
-// products' mul operations compute it.
-float merged(float a, float r) { return a * r; }
-cfloat merged(float a, cfloat z) { return cfloat(a * z.real(), a * z.imag()); }
-cfloat merged(cfloat w, float r) { return cfloat(w.real() * r, w.imag() * r); }
-cfloat merged(cfloat w, cfloat z) {
-    return cfloat(z.real() * w.real() - z.imag() * w.imag(), z.imag() * w.real() + z.real() * w.imag());
 }
 
 template <class A>
@@ -66,18 +47,10 @@ EnvHandle product(EnvHandle operand, A amp) {
 template <class A>
 EnvHandle scaled(const EnvHandle& node, double d, A a) {
     if (node->type_code == kEnvProd) {
-        const std::type_info& type = typeid(*node);
-        if (same_type(type, typeid(EnvProd<float>))) {
-            auto& p = static_cast<const EnvProd<float>&>(*node);
-            p.operand();
-            return product(shifted(p.env, d), merged(p.amp, a));
-        }
-        if (same_type(type, typeid(EnvProd<cfloat>))) {
-            auto& p = static_cast<const EnvProd<cfloat>&>(*node);
-            p.operand();
-            return product(shifted(p.env, d), merged(p.amp, a));
-        }
-        return node->shift(d)->mul(a);
+        return with_product(*node, [&](const auto& p) {
+            check_operand(p.env);
+            return product(shifted(p.env, d), mul_value(p.amp, a));
+        });
     }
     EnvHandle s = shifted(node, d);
     if (s->type_code != kEnvShift) return s->mul(a);
@@ -86,7 +59,7 @@ EnvHandle scaled(const EnvHandle& node, double d, A a) {
 
 template <class Place>
 EnvHandle align_terms(const EnvHandle& node, size_t count, Place place) {
-    if (!node) throw_missing_operand();
+    check_operand(node);
     auto sum = std::make_shared<EnvSum>();
     if (node->type_code == kEnvSum) {
         for (const auto& t : static_cast<const EnvSum&>(*node).terms)
@@ -103,9 +76,8 @@ EnvHandle align_scaled(const EnvHandle& env, const std::vector<double>& shifts,
                        const std::vector<A>& amps) {
     if (shifts.size() != amps.size())
         throw std::runtime_error("dt and amp must have the same size.");
-    return align_terms(env, shifts.size(), [&](const EnvHandle& n, size_t i) {
-        return scaled(n, shifts[i], amps[i]);
-    });
+    return align_terms(env, shifts.size(),
+                       [&](const EnvHandle& n, size_t i) { return scaled(n, shifts[i], amps[i]); });
 }
 
 }  // namespace

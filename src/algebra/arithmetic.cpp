@@ -11,9 +11,7 @@ namespace wavemint {
 
 EnvHandle AbstractEnvelope::add(const EnvHandle& other) {
     auto sum = std::make_shared<EnvSum>();
-    const size_t extra =
-        (other && other->type_code == kEnvSum) ? static_cast<const EnvSum&>(*other).terms.size() : 1;
-    sum->reserve(1 + extra);
+    sum->reserve(1 + flat_term_count(other));
     sum->append(shared_from_this());
     sum->append_terms_of(other);
     return sum;

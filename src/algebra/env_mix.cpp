@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "algebra/children.h"
 #include "algebra/graph_copy.h"
 #include "core/math_constants.h"
 #include "core/node_slab.h"
@@ -23,8 +24,8 @@ namespace {
 Envelope::SharedKey shared_key(ParamKey& previous, int64_t df_key, int64_t length_key) {
     if (!previous || previous->size() != 2 || (*previous)[0] != df_key ||
         (*previous)[1] != length_key)
-        previous = std::make_shared<const std::vector<int64_t>>(
-            std::vector<int64_t>{df_key, length_key});
+        previous =
+            std::make_shared<const std::vector<int64_t>>(std::vector<int64_t>{df_key, length_key});
     return Envelope::SharedKey{previous};
 }
 }  // namespace
@@ -94,7 +95,7 @@ EnvHandle MixExp::read_node(PayloadReader& in) { return in.build<MixExp>("MixExp
 
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     // Next to its EnvMix when that came from a slab (mix builds them in bulk).
     mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
                                            phase, dynamical);
@@ -103,7 +104,7 @@ EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
 
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical, ParamKey& previous_key)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
                                            phase, dynamical, previous_key);
     depth_ = composite_depth(env->depth());
@@ -117,7 +118,7 @@ EnvMix::~EnvMix() {
 }
 
 const AbstractEnvelope& EnvMix::operand() const {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     return *env;
 }
 
@@ -139,7 +140,7 @@ TimedArray<float> EnvMix::real_time_func(WaveCache&, double) {
 
 TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
     const MixExp& m = factor();
-    operand();
+    check_operand(env);
     auto a = env->complex_time_func(wc, shift);
     // The phasors are taken at the operand's own first sample and length, so
     // both arrays always line up sample for sample.
@@ -155,8 +156,7 @@ TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
 EnvRecord EnvMix::serialize_node() const {
     EnvRecord rec;
     ByteWriter(rec.payload).put_byte(type_code);
-    rec.children.push_back(env.get());
-    rec.children.push_back(mix_exp.get());
+    list_children(*this, rec);
     return rec;
 }
 

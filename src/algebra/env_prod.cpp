@@ -2,29 +2,37 @@
 
 #include <stdexcept>
 
+#include "algebra/children.h"
 #include "algebra/graph_copy.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
 
 template <class T>
-EnvProd<T>::EnvProd(EnvHandle env_, T amp_) : AbstractEnvelope(kEnvProd), env(std::move(env_)), amp(amp_) {
+EnvProd<T>::EnvProd(EnvHandle env_, T amp_)
+    : AbstractEnvelope(kEnvProd), env(std::move(env_)), amp(amp_) {
     if (env) depth_ = composite_depth(env->depth());
 }
 
 template <class T>
-EnvProd<T>::~EnvProd() { release_child(env); }
+EnvProd<T>::~EnvProd() {
+    release_child(env);
+}
 
 template <class T>
 const AbstractEnvelope& EnvProd<T>::operand() const {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     return *env;
 }
 
 template <class T>
-double EnvProd<T>::start() const { return operand().start(); }
+double EnvProd<T>::start() const {
+    return operand().start();
+}
 template <class T>
-double EnvProd<T>::end() const { return operand().end(); }
+double EnvProd<T>::end() const {
+    return operand().end();
+}
 
 template <class T>
 bool EnvProd<T>::is_complex() const {
@@ -33,35 +41,38 @@ bool EnvProd<T>::is_complex() const {
 }
 
 template <class T>
-std::string EnvProd<T>::name() const { return "EnvProd(" + operand().name() + ")"; }
+std::string EnvProd<T>::name() const {
+    return "EnvProd(" + operand().name() + ")";
+}
 
 template <class T>
-EnvHandle EnvProd<T>::copy() const { return deep_copy(*this); }
+EnvHandle EnvProd<T>::copy() const {
+    return deep_copy(*this);
+}
 
-// Factor arithmetic is float32: a*r is one product, complex factors use the
-// written-out product.
+// Factor arithmetic is float32 (mul_value); the product is complex when
+// either factor is.
+template <class T>
+template <class A>
+EnvHandle EnvProd<T>::merged(const A& a) {
+    check_operand(env);
+    auto merged_amp = mul_value(amp, a);
+    return std::make_shared<EnvProd<decltype(merged_amp)>>(env, merged_amp);
+}
+
 template <class T>
 EnvHandle EnvProd<T>::mul(const float& r) {
-    operand();
-    if constexpr (kComplexFactor)
-        return std::make_shared<EnvProd<cfloat>>(env, cfloat(amp.real() * r, amp.imag() * r));
-    else
-        return std::make_shared<EnvProd<float>>(env, amp * r);
+    return merged(r);
 }
 
 template <class T>
 EnvHandle EnvProd<T>::mul(const std::complex<float>& z) {
-    operand();
-    if constexpr (kComplexFactor) {
-        return std::make_shared<EnvProd<cfloat>>(env, cmul(amp, z));
-    } else {
-        return std::make_shared<EnvProd<cfloat>>(env, cfloat(amp * z.real(), amp * z.imag()));
-    }
+    return merged(z);
 }
 
 template <class T>
 EnvHandle EnvProd<T>::shift(const double& dt) {
-    operand();
+    check_operand(env);
     return std::make_shared<EnvProd<T>>(env->shift(dt), amp);
 }
 
@@ -72,22 +83,18 @@ TimedArray<float> EnvProd<T>::real_time_func(WaveCache& wc, double shift) {
         (void)shift;
         throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
     } else {
-        operand();
+        check_operand(env);
         auto r = env->real_time_func(wc, shift);
-        r.array->scale = amp * r.array->scale;
+        r.array->scale = mul_value(r.array->scale, amp);
         return r;
     }
 }
 
 template <class T>
 TimedArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& wc, double shift) {
-    operand();
+    check_operand(env);
     auto r = env->complex_time_func(wc, shift);
-    const cfloat f = r.array->scale;
-    if constexpr (kComplexFactor)
-        r.array->scale = cmul(f, amp);
-    else
-        r.array->scale = cfloat(f.real() * amp, f.imag() * amp);
+    r.array->scale = mul_value(r.array->scale, amp);
     return r;
 }
 
@@ -97,7 +104,7 @@ EnvRecord EnvProd<T>::serialize_node() const {
     ByteWriter w(rec.payload);
     w.put_byte(type_code).put_byte(kComplexFactor ? 1 : 0);
     put_fields(w, fields());
-    rec.children.push_back(env.get());
+    list_children(*this, rec);
     return rec;
 }
 

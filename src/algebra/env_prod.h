@@ -1,5 +1,6 @@
 #pragma once
 #include <tuple>
+#include <typeinfo>
 
 #include "core/payload.h"
 
@@ -8,7 +9,7 @@ namespace wavemint {
 // An envelope times a constant amplitude: float (real product) or complex.
 // Rendering scales the operand's lazy array; samples are never touched.
 template <class T>
-class EnvProd : public AbstractEnvelope {
+class EnvProd final : public AbstractEnvelope {
 public:
     EnvProd(EnvHandle env, T amp);
     EnvProd(const EnvProd& other) = default;
@@ -37,10 +38,31 @@ public:
 
     EnvHandle env;
     T amp;
+
+private:
+    // A product over the same operand with amplitude amp * a.
+    template <class A>
+    EnvHandle merged(const A& a);
 };
 
 using RealEnvProd = EnvProd<float>;
 using ComplexEnvProd = EnvProd<cfloat>;
+
+// Whether `prod`, a node of code kEnvProd, is the complex product. The two
+// products share their type code; being final, each is known by its exact
+// class, which takes a comparison of type identities (their addresses first,
+// equal within one module) rather than a dynamic_cast's search.
+inline bool is_complex_product(const AbstractEnvelope& prod) {
+    const std::type_info& type = typeid(prod);
+    return &type == &typeid(ComplexEnvProd) || type == typeid(ComplexEnvProd);
+}
+
+// f(p) with p `prod` (a node of code kEnvProd) as the product class it is.
+template <class F>
+decltype(auto) with_product(const AbstractEnvelope& prod, F&& f) {
+    if (is_complex_product(prod)) return f(static_cast<const ComplexEnvProd&>(prod));
+    return f(static_cast<const RealEnvProd&>(prod));
+}
 
 // Reads either product: the variant byte chooses the factor type.
 EnvHandle read_env_prod(PayloadReader& in);

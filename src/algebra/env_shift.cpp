@@ -1,18 +1,20 @@
 #include "algebra/env_shift.h"
 
-#include "core/wave_cache.h"
+#include "algebra/children.h"
 #include "algebra/graph_copy.h"
+#include "core/wave_cache.h"
 
 namespace wavemint {
 
-EnvShift::EnvShift(EnvHandle env_, double dt_) : AbstractEnvelope(kEnvShift), env(std::move(env_)), dt(dt_) {
+EnvShift::EnvShift(EnvHandle env_, double dt_)
+    : AbstractEnvelope(kEnvShift), env(std::move(env_)), dt(dt_) {
     if (env) depth_ = composite_depth(env->depth());
 }
 
 EnvShift::~EnvShift() { release_child(env); }
 
 const AbstractEnvelope& EnvShift::operand() const {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     return *env;
 }
 
@@ -23,23 +25,23 @@ std::string EnvShift::name() const { return "EnvShift(" + operand().name() + ")"
 EnvHandle EnvShift::copy() const { return deep_copy(*this); }
 
 EnvHandle EnvShift::shift(const double& more) {
-    operand();
+    check_operand(env);
     return std::make_shared<EnvShift>(env, dt + more);
 }
 
 TimedArray<float> EnvShift::real_time_func(WaveCache& wc, double shift) {
-    operand();
+    check_operand(env);
     return env->real_time_func(wc, shift + dt);
 }
 
 TimedArray<cfloat> EnvShift::complex_time_func(WaveCache& wc, double shift) {
-    operand();
+    check_operand(env);
     return env->complex_time_func(wc, shift + dt);
 }
 
 EnvRecord EnvShift::serialize_node() const {
     EnvRecord rec = fields_record(*this);
-    rec.children.push_back(env.get());
+    list_children(*this, rec);
     return rec;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "algebra/children.h"
 #include "algebra/graph_copy.h"
 #include "algebra/sum_render.h"
 #include "core/byte_io.h"
@@ -17,26 +18,22 @@ EnvSum::EnvSum() : AbstractEnvelope(kEnvSum) {}
 EnvSum::~EnvSum() { release_children(terms); }
 
 void EnvSum::append(EnvHandle term) {
-    if (!term) throw_missing_operand();
+    check_operand(term);
     const size_t d = composite_depth(term->depth());
     if (d > depth_) depth_ = d;
     terms.push_back(std::move(term));
 }
 
 void EnvSum::append_terms_of(const EnvHandle& e) {
-    if (e && e->type_code == kEnvSum) {
-        auto& other = static_cast<const EnvSum&>(*e).terms;
-        const size_t n = other.size();  // fixed first: e may be this sum
-        terms.reserve(terms.size() + n);
-        for (size_t i = 0; i < n; ++i) append(other[i]);
-    } else {
-        append(e);
-    }
+    // Only a sum's terms are reserved for: reserving one more for every
+    // single term would defeat the vector's geometric growth in `+=` loops.
+    if (e && e->type_code == kEnvSum) terms.reserve(terms.size() + flat_term_count(e));
+    for_each_flat_term(e, [&](const EnvHandle& t) { append(t); });
 }
 
 namespace {
 const AbstractEnvelope& term_at(const std::vector<EnvHandle>& terms, size_t i) {
-    if (!terms[i]) throw_missing_operand();
+    check_operand(terms[i]);
     return *terms[i];
 }
 }  // namespace
@@ -81,9 +78,7 @@ EnvHandle EnvSum::copy() const { return deep_copy(*this); }
 
 EnvHandle EnvSum::add(const EnvHandle& other) {
     auto sum = std::make_shared<EnvSum>();
-    const size_t extra =
-        (other && other->type_code == kEnvSum) ? static_cast<const EnvSum&>(*other).terms.size() : 1;
-    sum->reserve(terms.size() + extra);
+    sum->reserve(terms.size() + flat_term_count(other));
     for (const auto& t : terms) sum->append(t);
     sum->append_terms_of(other);
     return sum;
@@ -100,7 +95,7 @@ EnvHandle map_terms(const std::vector<EnvHandle>& terms, F f) {
     auto sum = std::make_shared<EnvSum>();
     sum->reserve(terms.size());
     for (size_t i = 0; i < terms.size(); ++i) {
-        if (!terms[i]) throw_missing_operand();
+        check_operand(terms[i]);
         sum->append(f(terms[i]));
     }
     return sum;
@@ -127,11 +122,16 @@ TimedArray<cfloat> EnvSum::complex_time_func(WaveCache& wc, double shift) {
     return render_sum<cfloat>(*this, wc, shift);
 }
 
+DecodedWave EnvSum::decode_samples(WaveCache& wc, bool complex, const double* window) {
+    if (complex) return decode_sum<cfloat>(*this, wc, window);
+    return decode_sum<float>(*this, wc, window);
+}
+
 EnvRecord EnvSum::serialize_node() const {
     EnvRecord rec;
     ByteWriter(rec.payload).put_byte(type_code).put<uint64_t>(terms.size());
     rec.children.reserve(terms.size());
-    for (const auto& t : terms) rec.children.push_back(t.get());
+    list_children(*this, rec);
     return rec;
 }
 

@@ -23,6 +23,7 @@ public:
     EnvHandle shift(const double& dt) override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    DecodedWave decode_samples(WaveCache& wc, bool complex, const double* window) override;
     EnvRecord serialize_node() const override;
     static EnvHandle read_node(PayloadReader& in);
     void link_children(const std::string& bytes, size_t& pos,
@@ -42,5 +43,24 @@ public:
     // cache as long as no term was appended.
     std::shared_ptr<const void> window_index;
 };
+
+// Calls f(term) for each term that e stands for in a flat sum: the terms of
+// a sum, in order and as many as it has when called (f may append to that
+// very sum), or e itself.
+template <class F>
+void for_each_flat_term(const EnvHandle& e, F&& f) {
+    if (e && e->type_code == kEnvSum) {
+        const auto& terms = static_cast<const EnvSum&>(*e).terms;
+        const size_t n = terms.size();
+        for (size_t i = 0; i < n; ++i) f(terms[i]);
+    } else {
+        f(e);
+    }
+}
+
+// The number of terms for_each_flat_term visits.
+inline size_t flat_term_count(const EnvHandle& e) {
+    return e && e->type_code == kEnvSum ? static_cast<const EnvSum&>(*e).terms.size() : 1;
+}
 
 }  // namespace wavemint

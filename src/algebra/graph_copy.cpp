@@ -1,5 +1,6 @@
 #include "algebra/graph_copy.h"
 
+#include <type_traits>
 #include <unordered_map>
 
 #include "algebra/env_mix.h"
@@ -27,30 +28,28 @@ EnvHandle copy_node(const AbstractEnvelope& n, CopyMap& copies) {
             const auto& s = static_cast<const EnvShift&>(n);
             return std::make_shared<EnvShift>(copy_node(s.operand(), copies), s.dt);
         }
-        case kEnvProd: {
-            if (const auto* p = dynamic_cast<const EnvProd<float>*>(&n))
-                return std::make_shared<EnvProd<float>>(copy_node(p->operand(), copies), p->amp);
-            const auto& p = dynamic_cast<const EnvProd<cfloat>&>(n);
-            return std::make_shared<EnvProd<cfloat>>(copy_node(p.operand(), copies), p.amp);
-        }
+        case kEnvProd:
+            return with_product(n, [&](const auto& p) -> EnvHandle {
+                using Product = std::decay_t<decltype(p)>;
+                return std::make_shared<Product>(copy_node(p.operand(), copies), p.amp);
+            });
         case kEnvSum: {
             const auto& s = static_cast<const EnvSum&>(n);
             auto sum = std::make_shared<EnvSum>();
             sum->reserve(s.terms.size());
             for (const auto& t : s.terms) {
-                if (!t) throw_missing_operand();
+                check_operand(t);
                 sum->append(copy_node(*t, copies));
             }
             return sum;
         }
-        default: {
-            auto it = copies.find(&n);
-            if (it != copies.end()) return it->second;
-            EnvHandle c = n.copy();
-            copies.emplace(&n, c);
-            return c;
-        }
+        default: break;
     }
+    auto it = copies.find(&n);
+    if (it != copies.end()) return it->second;
+    EnvHandle c = n.copy();
+    copies.emplace(&n, c);
+    return c;
 }
 
 }  // namespace

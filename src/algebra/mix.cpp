@@ -1,6 +1,6 @@
 #include "algebra/mix.h"
 
-#include <typeinfo>
+#include <type_traits>
 
 #include "algebra/env_mix.h"
 #include "algebra/env_prod.h"
@@ -10,8 +10,6 @@
 namespace wavemint {
 
 namespace {
-bool same_type(const std::type_info& a, const std::type_info& b) { return &a == &b || a == b; }
-
 EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, ParamKey& key);
 }  // namespace
 
@@ -22,22 +20,15 @@ EnvHandle mix_envelope(const EnvHandle& node, double df, double phase, bool dyna
 
 namespace {
 EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, ParamKey& key) {
-    if (!node) throw_missing_operand();
+    check_operand(node);
     switch (node->type_code) {
-        case kEnvProd: {
+        case kEnvProd:
             // The nodes of a mixed train come from slabs, in term order.
-            if (same_type(typeid(*node), typeid(EnvProd<float>))) {
-                auto& p = static_cast<const EnvProd<float>&>(*node);
-                return std::allocate_shared<EnvProd<float>>(
-                    SlabAllocator<EnvProd<float>>(), mix_node(p.env, df, phase, dynamical, key),
-                    p.amp);
-            }
-            auto& p = same_type(typeid(*node), typeid(EnvProd<cfloat>))
-                          ? static_cast<const EnvProd<cfloat>&>(*node)
-                          : dynamic_cast<const EnvProd<cfloat>&>(*node);
-            return std::allocate_shared<EnvProd<cfloat>>(
-                SlabAllocator<EnvProd<cfloat>>(), mix_node(p.env, df, phase, dynamical, key), p.amp);
-        }
+            return with_product(*node, [&](const auto& p) -> EnvHandle {
+                using Product = std::decay_t<decltype(p)>;
+                return std::allocate_shared<Product>(
+                    SlabAllocator<Product>(), mix_node(p.env, df, phase, dynamical, key), p.amp);
+            });
         case kEnvSum: {
             const auto& terms = static_cast<const EnvSum&>(*node).terms;
             auto sum = std::make_shared<EnvSum>();
@@ -46,8 +37,8 @@ EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamica
             return sum;
         }
         default:
-            return std::allocate_shared<EnvMix>(SlabAllocator<EnvMix>(), node, df, phase,
-                                                dynamical, key);
+            return std::allocate_shared<EnvMix>(SlabAllocator<EnvMix>(), node, df, phase, dynamical,
+                                                key);
     }
 }
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -26,7 +26,9 @@ namespace wavemint {
 namespace {
 
 // Factor tables a flat term carries inline; a term with more is rendered
-// through its time function instead (mixes of mixes of mixes ...).
+// through its time function instead (mixes of mixes of mixes ...). Graphs
+// built by the operators and by mix carry one (the phasors of a mixed
+// pulse); three leave room for mixes of mixes with a fixed-size record.
 constexpr size_t kMaxFactors = 3;
 
 // One term of a sum, reduced to plain values. The sample tables it points to
@@ -49,6 +51,14 @@ struct TooManyFactors {};
 // (a graph reaching one sum on many paths renders it once per shift), and
 // recent leaf and phasor tables, so that a recurring pulse costs a few
 // comparisons instead of name hashing and key comparison in the WaveCache.
+// Leaves are remembered by the address of their key vector and their grid
+// phase: the terms of an aligned train share one pulse and so one key
+// vector, and a key vector belongs to one class, so an address match is a
+// cache hit without comparing names or values (an equal key at another
+// address merely misses here and is found by value in the WaveCache).
+// Everything remembered is owned by the cache or by the graph, both alive
+// for the whole decode. Eight slots per kind cover the grid phases and pulse
+// kinds a train cycles through, while a miss still costs only a short scan.
 class RenderSession {
 public:
     template <class T>
@@ -87,6 +97,10 @@ public:
 };
 
 // The session of the decode in progress; a scope opens one when none is.
+// A nested sum rendered through its time function (a term the walker does
+// not take apart) joins the session of the decode around it. Per thread,
+// because a decode runs start to end on its calling thread (with the
+// interpreter lock held, which it never releases); no session is shared.
 thread_local RenderSession* current_session = nullptr;
 
 class SessionScope {
@@ -120,14 +134,16 @@ uint64_t bits_of(double x) {
     return b;
 }
 
-bool same_type(const std::type_info& a, const std::type_info& b) { return &a == &b || a == b; }
-
 template <class T>
 T unit_scale(float amp);
 template <>
-float unit_scale<float>(float amp) { return amp; }
+float unit_scale<float>(float amp) {
+    return amp;
+}
 template <>
-cfloat unit_scale<cfloat>(float amp) { return cfloat(amp, 0.0f); }
+cfloat unit_scale<cfloat>(float amp) {
+    return cfloat(amp, 0.0f);
+}
 
 CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, float) {
     return wc.lookup_real(name, t);
@@ -181,7 +197,7 @@ private:
         switch (e.type_code) {
             case kEnvShift: {
                 auto& s = static_cast<EnvShift&>(e);
-                s.operand();
+                check_operand(s.env);
                 return walk(*s.env, shift + s.dt, t);
             }
             case kEnvProd: return product(e, shift, t);
@@ -219,33 +235,25 @@ private:
         fallback(e, shift, t, false);
     }
 
+    // What the product's time function does to the scale (mul_value). A
+    // complex product asked for real samples takes its own time function,
+    // which raises the error for that.
     void product(AbstractEnvelope& e, double shift, Term<T>& t) {
-        const std::type_info& type = typeid(e);
-        if (same_type(type, typeid(EnvProd<cfloat>))) {
-            auto& p = static_cast<EnvProd<cfloat>&>(e);
-            if constexpr (std::is_same<T, cfloat>::value) {
-                p.operand();
+        with_product(e, [&](const auto& p) {
+            if constexpr (std::is_same<decltype(mul_value(t.scale, p.amp)), T>::value) {
+                check_operand(p.env);
                 walk(*p.env, shift, t);
-                t.scale = cmul(t.scale, p.amp);
-                return;
+                t.scale = mul_value(t.scale, p.amp);
+            } else {
+                fallback(e, shift, t, false);
             }
-        } else if (same_type(type, typeid(EnvProd<float>))) {
-            auto& p = static_cast<EnvProd<float>&>(e);
-            p.operand();
-            walk(*p.env, shift, t);
-            if constexpr (std::is_same<T, cfloat>::value)
-                t.scale = cfloat(t.scale.real() * p.amp, t.scale.imag() * p.amp);
-            else
-                t.scale = p.amp * t.scale;
-            return;
-        }
-        fallback(e, shift, t, false);
+        });
     }
 
     void mixed(AbstractEnvelope& e, double shift, Term<cfloat>& t) {
         auto& m = static_cast<EnvMix&>(e);
         const MixExp& f = m.factor();
-        m.operand();
+        check_operand(m.env);
         walk(*m.env, shift, t);
         const cfloat* table = phasor_table(f, t.len);
         const cfloat b = f.first_phase(shift, t.start);
@@ -385,7 +393,7 @@ void collect(const EnvSum& sum, WaveCache& wc, RenderSession& session, double sh
             __builtin_prefetch(next + 128);
             __builtin_prefetch(next + 192);
         }
-        if (!terms[i]) throw_missing_operand();
+        check_operand(terms[i]);
         Term<T>& t = plan.terms.emplace_back();
         walker.term(*terms[i], shift, t);
         const double end = static_cast<double>(t.len) * dt + t.start;

@@ -4,18 +4,6 @@
 
 namespace wavemint {
 
-// real_time_func or complex_time_func, chosen by the sample type.
-template <class T>
-TimedArray<T> time_func(AbstractEnvelope& env, WaveCache& wc, double shift);
-template <>
-inline TimedArray<float> time_func<float>(AbstractEnvelope& env, WaveCache& wc, double shift) {
-    return env.real_time_func(wc, shift);
-}
-template <>
-inline TimedArray<cfloat> time_func<cfloat>(AbstractEnvelope& env, WaveCache& wc, double shift) {
-    return env.complex_time_func(wc, shift);
-}
-
 // Rendering of a sum (`sum` must be an EnvSum): each term is walked once to
 // a flat record of where its samples come from, its scale, its factor tables
 // and its grid position; then all records are added into one zeroed buffer

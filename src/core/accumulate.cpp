@@ -48,8 +48,8 @@ WAVEMINT_CLONES void add_complex_factor(float* __restrict out, const float* __re
 
 }  // namespace
 
-void accumulate_scaled(float* out, const float* src, float scale, const float* const* f,
-                       size_t nf, size_t n) {
+void accumulate_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
+                       size_t n) {
     if (nf == 0) return add_real(out, src, scale, n);
     if (nf == 1) return add_real_factor(out, src, f[0], scale, n);
     constexpr size_t kBlock = 256;

@@ -5,13 +5,20 @@
 
 namespace wavemint {
 
-// Per-thread free lists of small fixed-size blocks. Rendering a long sum
-// creates and drops one small lazy array (and its factor list) per term;
-// recycling those blocks keeps that traffic away from the general heap,
-// where hundreds of thousands of short-lived chunks are slow to allocate and
-// make later large allocations consolidate them one by one. Free blocks are
-// kept in an array rather than linked through themselves, so taking one
-// never waits on a load from a block that has left the cache.
+// Per-thread free lists of small fixed-size blocks. Rendering through the
+// time functions creates and drops one small lazy array (and its factor
+// list) per term; recycling those blocks keeps that traffic away from the
+// general heap, where hundreds of thousands of short-lived chunks are slow
+// to allocate and make later large allocations consolidate them one by one.
+// Free blocks are kept in an array rather than linked through themselves, so
+// taking one never waits on a load from a block that has left the cache.
+//
+// Why per thread: no list is ever shared, so the pool needs no lock and does
+// not even lean on the interpreter lock (which the module holds throughout).
+// A block may be freed on another thread than the one that took it, for a
+// lazy array or envelope handed between Python threads; it then joins that
+// thread's list, which is fine because every block of a size class is plain
+// heap memory of the class's rounded size, interchangeable with any other.
 class BlockPool {
 public:
     static constexpr size_t kGranule = 16;
@@ -50,6 +57,14 @@ public:
     }
 
 private:
+    // At thread exit the thread's objects are destroyed in turn, and one
+    // destroyed after the pool can still free blocks into it (a thread-local
+    // holding an envelope or lazy array). So the destructor first marks the
+    // pool dead, then unhooks it and frees what it kept; allocate and
+    // deallocate test `alive` before they touch a list, so from then on they
+    // go straight to the heap and never use a destroyed vector. (Reaching the
+    // object again through first_use() finds it dead as well: its storage
+    // lasts as long as the thread.)
     struct Lists {
         std::vector<void*> classes[kMaxBlock / kGranule];
         bool alive = true;
@@ -91,9 +106,13 @@ struct PoolAllocator {
     }
     void deallocate(U* p, size_t n) noexcept { BlockPool::deallocate(p, n * sizeof(U)); }
     template <class V>
-    bool operator==(const PoolAllocator<V>&) const noexcept { return true; }
+    bool operator==(const PoolAllocator<V>&) const noexcept {
+        return true;
+    }
     template <class V>
-    bool operator!=(const PoolAllocator<V>&) const noexcept { return false; }
+    bool operator!=(const PoolAllocator<V>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace wavemint

@@ -51,8 +51,8 @@ public:
 
     void need(size_t n, const char* what) const {
         if (remaining() < n)
-            throw std::runtime_error(std::string("Serialized envelope is truncated while reading ") +
-                                     what + ".");
+            throw std::runtime_error(
+                std::string("Serialized envelope is truncated while reading ") + what + ".");
     }
 
     template <class T>

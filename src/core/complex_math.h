@@ -20,7 +20,13 @@ inline cfloat unit_phasor(double theta) {
     return cfloat(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
 }
 
+// x * y in float32 for the scalars of the algebra (amplitudes, factors,
+// lazy-array scales): a real factor multiplies each part of a complex value,
+// complex values use the written-out product. Every place that merges or
+// applies such scalars goes through these, so all give the same bits.
 inline float mul_value(float x, float y) { return x * y; }
+inline cfloat mul_value(cfloat x, float y) { return cfloat(x.real() * y, x.imag() * y); }
+inline cfloat mul_value(float x, cfloat y) { return cfloat(x * y.real(), x * y.imag()); }
 inline cfloat mul_value(cfloat x, cfloat y) { return cmul(x, y); }
 
 }  // namespace wavemint

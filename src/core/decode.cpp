@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algebra/sum_render.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
@@ -43,7 +42,6 @@ DecodedWave decoded(SampleHandle<T> samples, double start_time) {
 
 template <class T>
 DecodedWave decode_as(AbstractEnvelope& env, WaveCache& wc, const double* window) {
-    if (env.type_code == kEnvSum) return decode_sum<T>(env, wc, window);
     TimedArray<T> r = time_func<T>(env, wc, 0.0);
     SampleHandle<T> samples = r.array->evaluate();
     double t0 = r.start;
@@ -52,11 +50,15 @@ DecodedWave decode_as(AbstractEnvelope& env, WaveCache& wc, const double* window
 }
 
 DecodedWave decode_window(AbstractEnvelope& env, WaveCache& wc, const double* window) {
-    if (env.is_complex()) return decode_as<cfloat>(env, wc, window);
-    return decode_as<float>(env, wc, window);
+    return env.decode_samples(wc, env.is_complex(), window);
 }
 
 }  // namespace
+
+DecodedWave AbstractEnvelope::decode_samples(WaveCache& wc, bool complex, const double* window) {
+    if (complex) return decode_as<cfloat>(*this, wc, window);
+    return decode_as<float>(*this, wc, window);
+}
 
 CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache& wc) {
     if (!std::isfinite(start) || !std::isfinite(end))
@@ -92,7 +94,8 @@ CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache&
     } else {
         const size_t k = step_count((t_last - m) / res);
         // A window that ends before it starts would remove more than remains.
-        if (k > length) throw std::runtime_error("Input end < start: the decode window is negative.");
+        if (k > length)
+            throw std::runtime_error("Input end < start: the decode window is negative.");
         length -= k;
     }
     return CutPlan{s, offset, length};
@@ -108,9 +111,7 @@ double cut_to_range(double t0, std::vector<cfloat>& samples, double start, doubl
     return cut(t0, samples, start, end, wc);
 }
 
-DecodedWave decode(AbstractEnvelope& env, WaveCache& wc) {
-    return decode_window(env, wc, nullptr);
-}
+DecodedWave decode(AbstractEnvelope& env, WaveCache& wc) { return decode_window(env, wc, nullptr); }
 
 DecodedWave decode(AbstractEnvelope& env, WaveCache& wc, double start, double end) {
     const double window[2] = {start, end};

@@ -11,13 +11,8 @@ namespace wavemint {
 
 Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
                    float amp_, std::vector<int64_t> key)
-    : AbstractEnvelope(code),
-      label(std::move(label_)),
-      start_time(start),
-      end_time(end),
-      complex_flag(cplx),
-      amp(amp_),
-      param_key(std::make_shared<const std::vector<int64_t>>(std::move(key))) {}
+    : Envelope(code, std::move(label_), start, end, cplx, amp_,
+               SharedKey(std::make_shared<const std::vector<int64_t>>(std::move(key)))) {}
 
 Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
                    float amp_, SharedKey key)
@@ -75,8 +70,7 @@ TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, 
 TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
     return sample_envelope(
         *this, wc, shift,
-        [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); },
-        amp);
+        [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); }, amp);
 }
 
 TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {

@@ -13,6 +13,7 @@ namespace wavemint {
 
 class WaveCache;
 class AbstractEnvelope;
+struct DecodedWave;  // core/decode.h
 using EnvHandle = std::shared_ptr<AbstractEnvelope>;
 using ParamKey = std::shared_ptr<const std::vector<int64_t>>;
 
@@ -47,7 +48,7 @@ struct TimedArray {
 };
 
 struct EnvRecord {
-    std::string payload;                             // starts with the type code
+    std::string payload;                            // starts with the type code
     std::vector<const AbstractEnvelope*> children;  // in relink order
 };
 
@@ -55,7 +56,8 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
 public:
     explicit AbstractEnvelope(uint8_t code) : type_code(code) {}
     AbstractEnvelope(const AbstractEnvelope& other)
-        : std::enable_shared_from_this<AbstractEnvelope>(), type_code(other.type_code),
+        : std::enable_shared_from_this<AbstractEnvelope>(),
+          type_code(other.type_code),
           depth_(other.depth_) {}
     AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
     virtual ~AbstractEnvelope() = default;
@@ -77,6 +79,12 @@ public:
     virtual EnvRecord serialize_node() const = 0;
     virtual void link_children(const std::string& bytes, size_t& pos,
                                const std::vector<EnvHandle>& nodes) = 0;
+    // The final samples of decode() (`window` null, or {start, end}), real or
+    // complex as asked. The default, in core/decode.cpp, evaluates the time
+    // function's lazy array; a sum overrides it to add its terms straight
+    // into the output. So decoding reaches the flat rendering of sums
+    // without the core knowing the algebra's classes.
+    virtual DecodedWave decode_samples(WaveCache& wc, bool complex, const double* window);
 
     EnvHandle handle() { return shared_from_this(); }
     std::shared_ptr<const AbstractEnvelope> handle() const { return shared_from_this(); }
@@ -94,15 +102,15 @@ protected:
 
 class Envelope : public AbstractEnvelope {
 public:
-    Envelope(uint8_t code, std::string label, double start_time, double end_time,
-             bool complex_flag, float amp, std::vector<int64_t> param_key);
+    Envelope(uint8_t code, std::string label, double start_time, double end_time, bool complex_flag,
+             float amp, std::vector<int64_t> param_key);
     // With a key vector shared with other envelopes of equal key values.
     struct SharedKey {
         explicit SharedKey(ParamKey k) : key(std::move(k)) {}
         ParamKey key;
     };
-    Envelope(uint8_t code, std::string label, double start_time, double end_time,
-             bool complex_flag, float amp, SharedKey param_key);
+    Envelope(uint8_t code, std::string label, double start_time, double end_time, bool complex_flag,
+             float amp, SharedKey param_key);
 
     double start() const override { return start_time; }
     double end() const override { return end_time; }
@@ -137,6 +145,24 @@ void release_child(EnvHandle& child) noexcept;
 // Throws the error used when a composite is asked to work without its operand
 // (only a graph still being rebuilt from bytes can be in that state).
 [[noreturn]] void throw_missing_operand();
+
+// Throws that error when `child` is empty: the check a composite makes
+// before it uses an operand.
+inline void check_operand(const EnvHandle& child) {
+    if (!child) throw_missing_operand();
+}
+
+// real_time_func or complex_time_func, chosen by the sample type.
+template <class T>
+TimedArray<T> time_func(AbstractEnvelope& env, WaveCache& wc, double shift);
+template <>
+inline TimedArray<float> time_func<float>(AbstractEnvelope& env, WaveCache& wc, double shift) {
+    return env.real_time_func(wc, shift);
+}
+template <>
+inline TimedArray<cfloat> time_func<cfloat>(AbstractEnvelope& env, WaveCache& wc, double shift) {
+    return env.complex_time_func(wc, shift);
+}
 
 // Depth of a composite over the given children; throws beyond kMaxGraphDepth.
 size_t composite_depth(size_t max_child_depth);

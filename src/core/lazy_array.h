@@ -80,7 +80,8 @@ public:
         if (factors.empty()) {
             for (size_t j = 0; j < n; ++j) {
                 T v = mul_value(src[j], s);
-                if (Accumulate) out[j] = v + out[j]; else out[j] = v;
+                if (Accumulate) out[j] = v + out[j];
+                else out[j] = v;
             }
             return;
         }
@@ -88,7 +89,8 @@ public:
             const T* f = factors[0]->data();
             for (size_t j = 0; j < n; ++j) {
                 T v = mul_value(f[j], mul_value(src[j], s));
-                if (Accumulate) out[j] = v + out[j]; else out[j] = v;
+                if (Accumulate) out[j] = v + out[j];
+                else out[j] = v;
             }
             return;
         }
@@ -102,7 +104,8 @@ public:
                 for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(f[j], tmp[j]);
             }
             for (size_t j = 0; j < m; ++j) {
-                if (Accumulate) out[b + j] = tmp[j] + out[b + j]; else out[b + j] = tmp[j];
+                if (Accumulate) out[b + j] = tmp[j] + out[b + j];
+                else out[b + j] = tmp[j];
             }
         }
     }

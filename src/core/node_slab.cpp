@@ -22,6 +22,8 @@ void release_slab(char* slab) noexcept {
     if (live_count(slab).fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(slab);
 }
 
+// At thread exit the slab being carved gives up its count of being current;
+// the nodes still in it keep it alive, and the last one frees it.
 Current::~Current() {
     if (slab) release_slab(slab);
     slab = nullptr;
@@ -41,6 +43,8 @@ void* NodeSlabs::allocate(size_t bytes) {
     bytes = (bytes + kAlign - 1) / kAlign * kAlign;
     Current& c = current();
     if (!c.slab || c.used + bytes > kSlabBytes) {
+        // Aligned to its own size, so a node finds its slab's header by
+        // masking its address (deallocate).
         char* slab = static_cast<char*>(std::aligned_alloc(kSlabBytes, kSlabBytes));
         if (!slab) throw std::bad_alloc();
         new (slab) std::atomic<uint32_t>(1);  // the count of being current

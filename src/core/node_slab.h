@@ -23,6 +23,10 @@ public:
     static void deallocate(void* p) noexcept;
 
 private:
+    // Slabs are carved per thread (no lock on the way in), but a node may
+    // be released on another thread than the one that carved it, since
+    // envelopes move freely between Python threads; so the count that frees
+    // a slab is atomic, like the counts of the shared handles themselves.
     struct alignas(kAlign) Header {
         std::atomic<uint32_t> live;  // nodes in the slab, plus one while it is current
     };
@@ -42,9 +46,13 @@ struct SlabAllocator {
     }
     void deallocate(U* p, size_t) noexcept { NodeSlabs::deallocate(p); }
     template <class V>
-    bool operator==(const SlabAllocator<V>&) const noexcept { return true; }
+    bool operator==(const SlabAllocator<V>&) const noexcept {
+        return true;
+    }
     template <class V>
-    bool operator!=(const SlabAllocator<V>&) const noexcept { return false; }
+    bool operator!=(const SlabAllocator<V>&) const noexcept {
+        return false;
+    }
 };
 
 }  // namespace wavemint

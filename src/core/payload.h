@@ -41,9 +41,7 @@ void get_field(ByteReader& r, T& v, const char* what) {
     static_assert(std::is_arithmetic<T>::value, "no encoding for this field type");
     v = r.get<T>(what);
 }
-inline void get_field(ByteReader& r, bool& b, const char* what) {
-    b = r.get<uint8_t>(what) != 0;
-}
+inline void get_field(ByteReader& r, bool& b, const char* what) { b = r.get<uint8_t>(what) != 0; }
 inline void get_field(ByteReader& r, cfloat& z, const char* what) {
     const float re = r.get<float>(what);
     const float im = r.get<float>(what);

@@ -48,9 +48,7 @@ WaveCache::WaveCache(double resolution)
     resolution_units_ = static_cast<int64_t>(std::llround(resolution / TIME_QUANTUM));
 }
 
-int64_t WaveCache::quanta(double t) {
-    return checked_llround(t / TIME_QUANTUM, "Envelope time");
-}
+int64_t WaveCache::quanta(double t) { return checked_llround(t / TIME_QUANTUM, "Envelope time"); }
 
 int64_t WaveCache::grid_index(double t) const { return quanta(t) / resolution_units_; }
 

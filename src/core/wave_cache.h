@@ -54,6 +54,10 @@ public:
 
     CacheSlot<float> lookup_real(const std::string& name, double t);
     CacheSlot<cfloat> lookup_complex(const std::string& name, double t);
+    // The complex table under `name` at grid phase 0, with no grid arithmetic.
+    // MixExp keeps its phasor tables here: they depend on df, the step and
+    // the length only, not on where a pulse starts (that phase goes into the
+    // scale instead), so one table per key serves every start time.
     SampleTable<cfloat>* lookup_complex_at_zero(const std::string& name);
 
     // First-sample grid index of an envelope starting at t (truncating division).
@@ -80,8 +84,15 @@ private:
     static int64_t quanta(double t);
 
     // A few recent (class name, grid phase) -> table and (table, key) ->
-    // samples answers. Tables live as long as the cache; keys are compared
-    // by value.
+    // samples answers, used by the time functions (rendering a single
+    // envelope, terms the flat sum walker does not take apart, the mixing
+    // phasors). Consecutive renders of a pulse train cycle through a handful
+    // of these: the few grid phases its starts fall on (four for starts on
+    // quarter steps), a pulse and its mixing phasors. Four slots, replaced
+    // in turn, catch that cycle, and a miss costs only four comparisons on
+    // top of the map lookup that follows, where more slots would make every
+    // miss dearer. Tables live as long as the cache, so remembering a table
+    // pointer is safe; keys are compared by value.
     template <class T>
     struct Memo {
         struct TableSlot {

@@ -28,21 +28,21 @@ constexpr uint64_t kPathAllowance = uint64_t(1) << 20;
 // Readers of the node payloads, indexed by type code. Each class reads its
 // own payload, beside the serialize_node that writes it.
 constexpr NodeReader kNodeReaders[] = {
-    &Gaussian::read_node,        // kGaussian
-    &GaussianDRAG::read_node,    // kGaussianDRAG
-    &CosineDRAG::read_node,      // kCosineDRAG
-    &Triangle::read_node,        // kTriangle
-    &Rect::read_node,            // kRect
-    &Flattop::read_node,         // kFlattop
-    &RippleRect::read_node,      // kRippleRect
+    &Gaussian::read_node,         // kGaussian
+    &GaussianDRAG::read_node,     // kGaussianDRAG
+    &CosineDRAG::read_node,       // kCosineDRAG
+    &Triangle::read_node,         // kTriangle
+    &Rect::read_node,             // kRect
+    &Flattop::read_node,          // kFlattop
+    &RippleRect::read_node,       // kRippleRect
     &PowerSineCosine::read_node,  // kPowerSineCosine
-    &GaussianXPower::read_node,  // kGaussianXPower
-    &Custom::read_node,          // kCustom
-    &MixExp::read_node,          // kMixExp
-    &EnvMix::read_node,          // kEnvMix
-    &EnvShift::read_node,        // kEnvShift
-    &read_env_prod,              // kEnvProd, both variants
-    &EnvSum::read_node,          // kEnvSum
+    &GaussianXPower::read_node,   // kGaussianXPower
+    &Custom::read_node,           // kCustom
+    &MixExp::read_node,           // kMixExp
+    &EnvMix::read_node,           // kEnvMix
+    &EnvShift::read_node,         // kEnvShift
+    &read_env_prod,               // kEnvProd, both variants
+    &EnvSum::read_node,           // kEnvSum
 };
 static_assert(sizeof(kNodeReaders) / sizeof(kNodeReaders[0]) == kMaxTypeCode + 1,
               "one reader per type code");
@@ -71,8 +71,7 @@ std::vector<size_t> check_links(const std::string& bytes, size_t pos,
     std::vector<size_t> first(n + 1, 0);
     for (size_t i = 0; i < n; ++i) first[i + 1] = first[i] + static_cast<size_t>(child_counts[i]);
     ByteReader r(bytes, pos);
-    if (r.remaining() / sizeof(SVIT) < first[n])
-        malformed_input("the index section is truncated.");
+    if (r.remaining() / sizeof(SVIT) < first[n]) malformed_input("the index section is truncated.");
     std::vector<SVIT> children(first[n]);
     for (size_t i = 0; i < n; ++i) {
         for (size_t c = first[i]; c < first[i + 1]; ++c) {

@@ -9,7 +9,7 @@ namespace wavemint {
 
 std::vector<EnvHandle> split_blocks(const EnvHandle& env, const std::vector<double>& starts,
                                     const std::vector<double>& ends) {
-    if (!env) throw_missing_operand();
+    check_operand(env);
     const size_t n = starts.size();
     if (ends.size() != n) throw std::runtime_error("starts and ends must have the same size.");
     if (n == 1) {
@@ -22,7 +22,7 @@ std::vector<EnvHandle> split_blocks(const EnvHandle& env, const std::vector<doub
     for (auto& b : blocks) b = std::make_shared<EnvSum>();
 
     auto place = [&](const EnvHandle& x) {
-        if (!x) throw_missing_operand();
+        check_operand(x);
         if (n == 0) throw std::runtime_error("There is env not in any block!");
         bool placed = false;
         for (size_t i = 0; i < n; ++i) {
@@ -38,11 +38,7 @@ std::vector<EnvHandle> split_blocks(const EnvHandle& env, const std::vector<doub
         if (!placed) throw std::runtime_error("There is env not in any block!");
     };
 
-    if (env->type_code == kEnvSum) {
-        for (const auto& t : static_cast<const EnvSum&>(*env).terms) place(t);
-    } else {
-        place(env);
-    }
+    for_each_flat_term(env, place);
 
     const bool complex_env = env->is_complex();
     std::vector<EnvHandle> out;

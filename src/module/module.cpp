@@ -12,7 +12,8 @@ namespace {
 // built as when the module is loaded without its metadata (from a build tree).
 void set_version(py::module_& m) {
     try {
-        m.attr("__version__") = py::module_::import("importlib.metadata").attr("version")("wavemint");
+        m.attr("__version__") =
+            py::module_::import("importlib.metadata").attr("version")("wavemint");
     } catch (py::error_already_set&) {
         m.attr("__version__") = WAVEMINT_VERSION;
     }

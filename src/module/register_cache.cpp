@@ -11,8 +11,9 @@ void register_cache(py::module_& m) {
         "Cache for waveforms. The same envelope might yield both real and complex wave data "
         "which will be cached separately.")
         .def(py::init<double>(), py::arg("resolution"))
-        .def("resolution", [](const WaveCache& self) { return self.resolution(); },
-             "Get the resolution of the cache.")
+        .def(
+            "resolution", [](const WaveCache& self) { return self.resolution(); },
+            "Get the resolution of the cache.")
         .def("__repr__", [](const WaveCache& self) { return self.repr(); });
 }
 

@@ -47,8 +47,8 @@ void register_functions(py::module_& m) {
         "(zero-copy view of the internal buffer).");
     m.def(
         "serialization",
-        [](const AbstractEnvelope& env) { return py::bytes(serialize_graph(env)); },
-        py::arg("env"), "Serializes the envelope to support pickle.dumps.");
+        [](const AbstractEnvelope& env) { return py::bytes(serialize_graph(env)); }, py::arg("env"),
+        "Serializes the envelope to support pickle.dumps.");
     m.def(
         "deserialization",
         [](const py::bytes& serialized) { return deserialize_graph(std::string(serialized)); },

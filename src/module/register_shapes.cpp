@@ -69,10 +69,8 @@ SampleHandle<Dst> convert_samples(const py::array& a) {
     for (size_t i = 0; i < out->size(); ++i) {
         Src v;
         std::memcpy(&v, p + i * sizeof(Src), sizeof(Src));
-        if constexpr (std::is_same<Dst, float>::value)
-            (*out)[i] = static_cast<float>(v);
-        else
-            (*out)[i] = cfloat(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+        if constexpr (std::is_same<Dst, float>::value) (*out)[i] = static_cast<float>(v);
+        else (*out)[i] = cfloat(static_cast<float>(v.real()), static_cast<float>(v.imag()));
     }
     return out;
 }
@@ -92,7 +90,8 @@ std::shared_ptr<Custom> custom_from_array(RealNumber start_arg, RealNumber dt_ar
                 return std::make_shared<Custom>(start, dt, convert_samples<float, float>(data));
             if (native && type.itemsize() == 8)
                 return std::make_shared<Custom>(start, dt, convert_samples<double, float>(data));
-            return std::make_shared<Custom>(start, dt, convert_samples<double, float>(as("float64")));
+            return std::make_shared<Custom>(start, dt,
+                                            convert_samples<double, float>(as("float64")));
         case 'c':
             if (native && type.itemsize() == 8)
                 return std::make_shared<Custom>(start, dt, convert_samples<cfloat, cfloat>(data));
@@ -104,9 +103,9 @@ std::shared_ptr<Custom> custom_from_array(RealNumber start_arg, RealNumber dt_ar
         case 'b':
         case 'i':
         case 'u':
-            return std::make_shared<Custom>(start, dt, convert_samples<double, float>(as("float64")));
-        default:
-            throw std::runtime_error("Custom envelope data must be a numeric 1-D array.");
+            return std::make_shared<Custom>(start, dt,
+                                            convert_samples<double, float>(as("float64")));
+        default: throw std::runtime_error("Custom envelope data must be a numeric 1-D array.");
     }
 }
 
@@ -114,13 +113,15 @@ std::shared_ptr<Custom> custom_from_array(RealNumber start_arg, RealNumber dt_ar
 
 void register_shapes(py::module_& m) {
     shape_class<Gaussian>(m, "Gaussian", "Gaussian envelope.")
-        .def(real_init<Gaussian, double, double, float>(), py::arg("t0"), py::arg("w"), py::arg("amp"),
+        .def(real_init<Gaussian, double, double, float>(), py::arg("t0"), py::arg("w"),
+             py::arg("amp"),
              "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
              "is the amplitude.");
 
     shape_class<GaussianDRAG>(m, "GaussianDRAG", "Gaussian envelope shaped with DRAG.")
-        .def(real_init<GaussianDRAG, double, double, float, double, double, double>(), py::arg("t0"),
-             py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
+        .def(real_init<GaussianDRAG, double, double, float, double, double, double>(),
+             py::arg("t0"), py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"),
+             py::arg("phase"),
              "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
              "is the amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
              "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
@@ -139,13 +140,14 @@ void register_shapes(py::module_& m) {
              "amplitude and fall indicates whether the Triangle is falling or rising.");
 
     shape_class<Rect>(m, "Rect", "Rectangle envelope.")
-        .def(real_init<Rect, double, double, float>(), py::arg("t0"), py::arg("tlen"), py::arg("amp"),
+        .def(real_init<Rect, double, double, float>(), py::arg("t0"), py::arg("tlen"),
+             py::arg("amp"),
              "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the "
              "amplitude.");
 
     shape_class<Flattop>(m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.")
-        .def(real_init<Flattop, double, double, double, double, float>(), py::arg("t0"), py::arg("tlen"),
-             py::arg("w_left"), py::arg("w_right"), py::arg("amp"),
+        .def(real_init<Flattop, double, double, double, double, float>(), py::arg("t0"),
+             py::arg("tlen"), py::arg("w_left"), py::arg("w_right"), py::arg("amp"),
              "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
              "amplitude.\nw_left(w_right) is the width of Gaussian kernel to convolve the "
              "left(right) edge of Rect.");
@@ -160,15 +162,15 @@ void register_shapes(py::module_& m) {
              "Rect.\nw is the width of Gaussian kernel to convolve the Rect.");
 
     shape_class<PowerSineCosine>(m, "PowerSineCosine", "Envelope with sin and cos power functions.")
-        .def(real_init<PowerSineCosine, double, double, float, int32_t, int32_t, double, double>(), py::arg("t0"),
-             py::arg("tlen"), py::arg("amp"), py::arg("m"), py::arg("n"), py::arg("k"),
-             py::arg("phase"),
+        .def(real_init<PowerSineCosine, double, double, float, int32_t, int32_t, double, double>(),
+             py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("m"), py::arg("n"),
+             py::arg("k"), py::arg("phase"),
              "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\n"
              "Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
 
     shape_class<GaussianXPower>(m, "GaussianXPower", "Gaussian envelope multiplied by x^m.")
-        .def(real_init<GaussianXPower, double, double, float, int32_t>(), py::arg("t0"), py::arg("w"),
-             py::arg("amp"), py::arg("m"),
+        .def(real_init<GaussianXPower, double, double, float, int32_t>(), py::arg("t0"),
+             py::arg("w"), py::arg("amp"), py::arg("m"),
              "Parameters:\nt0 is the center, w is the width at half maximum, amp is the "
              "amplitude.\nMathmatical formula: Gaussian(t0, w) * x^m");
 

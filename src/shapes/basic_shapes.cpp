@@ -43,9 +43,7 @@ SampleHandle<cfloat> Rect::complex_model(double offset, size_t count, double dt)
 
 EnvRecord Rect::serialize_node() const { return fields_record(*this); }
 
-EnvHandle Rect::read_node(PayloadReader& in) {
-    return in.build<Rect>("Gaussian/Rect parameters");
-}
+EnvHandle Rect::read_node(PayloadReader& in) { return in.build<Rect>("Gaussian/Rect parameters"); }
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
     : Envelope(kTriangle, "Triangle", t0_, t0_ + tlen_, false, amp_,

@@ -92,20 +92,20 @@ void check_custom_input(size_t sample_count, double dt) {
 }
 
 Custom::Custom(double start, double dt_, SampleHandle<float> data)
-    : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), false, 1.0f, {}),
-      start_arg(start),
-      dt(dt_),
-      real_data(std::move(data)),
-      digest(digest_of(dt_, false, *real_data)) {
-    param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
-}
+    : Custom(start, dt_, std::move(data), nullptr) {}
 
 Custom::Custom(double start, double dt_, SampleHandle<cfloat> data)
-    : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), true, 1.0f, {}),
+    : Custom(start, dt_, nullptr, std::move(data)) {}
+
+Custom::Custom(double start, double dt_, SampleHandle<float> real, SampleHandle<cfloat> cplx)
+    : Envelope(kCustom, "Custom", start, cplx ? end_of(start, dt_, cplx) : end_of(start, dt_, real),
+               cplx != nullptr, 1.0f, {}),
       start_arg(start),
       dt(dt_),
-      complex_data(std::move(data)),
-      digest(digest_of(dt_, true, *complex_data)) {
+      real_data(std::move(real)),
+      complex_data(std::move(cplx)),
+      digest(complex_data ? digest_of(dt_, true, *complex_data)
+                          : digest_of(dt_, false, *real_data)) {
     param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
 }
 
@@ -135,10 +135,8 @@ SampleHandle<float> Custom::real_model(double offset, size_t count, double dt_gr
 
 SampleHandle<cfloat> Custom::complex_model(double offset, size_t count, double dt_grid) const {
     auto out = std::make_shared<SampleVector<cfloat>>(count);
-    if (real_data)
-        interpolate(*real_data, dt, offset, count, dt_grid, out->data());
-    else
-        interpolate(*complex_data, dt, offset, count, dt_grid, out->data());
+    if (real_data) interpolate(*real_data, dt, offset, count, dt_grid, out->data());
+    else interpolate(*complex_data, dt, offset, count, dt_grid, out->data());
     return out;
 }
 
@@ -147,10 +145,8 @@ EnvRecord Custom::serialize_node() const {
     ByteWriter w(rec.payload);
     const bool cplx = static_cast<bool>(complex_data);
     w.put_flag(cplx).put<uint64_t>(sample_count());
-    if (cplx)
-        w.put_raw(complex_data->data(), sizeof(cfloat) * complex_data->size());
-    else
-        w.put_raw(real_data->data(), sizeof(float) * real_data->size());
+    if (cplx) w.put_raw(complex_data->data(), sizeof(cfloat) * complex_data->size());
+    else w.put_raw(real_data->data(), sizeof(float) * real_data->size());
     return rec;
 }
 

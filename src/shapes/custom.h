@@ -32,6 +32,10 @@ public:
     SampleHandle<float> real_data;
     SampleHandle<cfloat> complex_data;
     std::array<uint8_t, 32> digest;
+
+private:
+    // Both public constructors: exactly one of `real` and `cplx` is given.
+    Custom(double start, double dt, SampleHandle<float> real, SampleHandle<cfloat> cplx);
 };
 
 std::array<uint8_t, 32> sha256(const std::string& message);

@@ -29,8 +29,7 @@ struct GaussianXPowerFormula {
     int32_t m;
     double operator()(size_t j) const {
         const double u = from_centre(j, dt, w, offset);
-        return std::exp(-(u * u) / ((sigma + sigma) * sigma)) *
-               std::pow(u, static_cast<double>(m));
+        return std::exp(-(u * u) / ((sigma + sigma) * sigma)) * std::pow(u, static_cast<double>(m));
     }
 };
 }  // namespace

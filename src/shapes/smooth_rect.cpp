@@ -42,9 +42,8 @@ struct RippleFormula {
             const std::complex<double> rho =
                 std::exp(std::complex<double>(0.0, (d * (b * kPi)) / tlen));
             const double g = std::exp(-(alpha * alpha));
-            const double h = (q % 2 == 0)
-                                 ? dd.real() * rho.imag() + dd.imag() * rho.real()
-                                 : dd.real() * rho.real() - dd.imag() * rho.imag();
+            const double h = (q % 2 == 0) ? dd.real() * rho.imag() + dd.imag() * rho.real()
+                                          : dd.real() * rho.real() - dd.imag() * rho.imag();
             acc = acc + g * (weights[q] * 0.5) * h;
         }
         return acc;
@@ -83,7 +82,8 @@ EnvHandle Flattop::copy() const {
 }
 
 SampleHandle<float> Flattop::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
+    return fill_real(count,
+                     FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
 }
 
 SampleHandle<cfloat> Flattop::complex_model(double offset, size_t count, double dt) const {
@@ -93,9 +93,7 @@ SampleHandle<cfloat> Flattop::complex_model(double offset, size_t count, double 
 
 EnvRecord Flattop::serialize_node() const { return fields_record(*this); }
 
-EnvHandle Flattop::read_node(PayloadReader& in) {
-    return in.build<Flattop>("Flattop parameters");
-}
+EnvHandle Flattop::read_node(PayloadReader& in) { return in.build<Flattop>("Flattop parameters"); }
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r0, double r1,
                        double r2, double r3)
