@@ -25,9 +25,10 @@ void EnvSum::append(EnvHandle term) {
 }
 
 void EnvSum::append_terms_of(const EnvHandle& e) {
-    // Only a sum's terms are reserved for: reserving one more for every
-    // single term would defeat the vector's geometric growth in `+=` loops.
-    if (e && e->type_code == kEnvSum) terms.reserve(terms.size() + flat_term_count(e));
+    // Grown geometrically: reserving exactly what each `+=` adds would copy
+    // the whole term list on every call of a `+=` loop.
+    const size_t need = terms.size() + flat_term_count(e);
+    if (need > terms.capacity()) terms.reserve(std::max(need, 2 * terms.capacity()));
     for_each_flat_term(e, [&](const EnvHandle& t) { append(t); });
 }
 
