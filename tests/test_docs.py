@@ -1,0 +1,125 @@
+"""The documentation: its code examples run, its build is clean, and the API
+reference has an entry for every public name of the module.
+
+Every ```python block of docs/**/*.md runs, in page order and one namespace
+per page (`>>>` blocks are checked as doctests); the README's example runs
+in tests/test_readme.py. The Sphinx build (warnings as errors, nitpicky
+references) also runs every plot directive's code.
+"""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import wavemint
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DOCS = ROOT / "docs"
+STUB = ROOT / "python" / "wavemint-stubs" / "__init__.pyi"
+PAGES = sorted(p.relative_to(DOCS).as_posix() for p in DOCS.rglob("*.md"))
+
+sys.path.insert(0, str(DOCS / "_ext"))
+import stub_reference  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def sybil():
+    import doctest
+
+    from sybil import Sybil
+    from sybil.parsers.myst import PythonCodeBlockParser, SkipParser
+
+    flags = doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE
+    return Sybil(parsers=[PythonCodeBlockParser(doctest_optionflags=flags), SkipParser()],
+                 path=str(DOCS))
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_page_examples_run(page, sybil, tmp_path, monkeypatch):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    monkeypatch.chdir(tmp_path)  # examples that write files write them here
+    document = sybil.parse(DOCS / page)
+    ran = 0
+    for example in document:
+        try:
+            example.evaluate()
+        except Exception as e:
+            raise AssertionError(f"{page}, line {example.line}: example failed: {e!r}") from e
+        ran += 1
+    document.namespace.clear()
+
+
+def test_every_public_name_has_a_documented_stub_entry():
+    _, entries = stub_reference.read_stub(STUB)
+    assert stub_reference.missing_entries(wavemint, entries) == []
+
+
+def test_reference_reader_finds_gaps_and_overloads(tmp_path):
+    stub = tmp_path / "m.pyi"
+    stub.write_text(
+        '"""Module."""\n'
+        "from typing import overload\n"
+        "class Base:\n"
+        '    """Base."""\n'
+        "    def start(self) -> float:\n"
+        '        """Start time."""\n'
+        "class Shape(Base):\n"
+        '    """A shape."""\n'
+        "    def __init__(self, t0: float, w: float) -> None: ...\n"
+        "class Bare:\n"
+        "    def undocumented(self) -> None: ...\n"
+        "@overload\n"
+        "def f(x: float) -> float:\n"
+        '    """One text for both forms."""\n'
+        "@overload\n"
+        "def f(x: complex) -> complex: ...\n"
+    )
+    doc, entries = stub_reference.read_stub(stub)
+    by = stub_reference.entry_map(entries)
+    assert doc == "Module."
+    assert by["f"].signatures == ["(x: float) -> float", "(x: complex) -> complex"]
+    assert by["f"].doc == "One text for both forms."
+    assert by["Shape"].member("__init__").signatures == ["(t0: float, w: float) -> None"]
+
+    class Module:
+        pass
+
+    class Base:
+        def start(self): ...
+
+    class Shape(Base):
+        def end(self): ...
+
+    class Bare:
+        def undocumented(self): ...
+
+    for cls in (Base, Shape, Bare):
+        setattr(Module, cls.__name__, cls)
+    Module.f = staticmethod(lambda x: x)
+    Module.g = staticmethod(lambda x: x)
+    # Shape.start is documented through its base; Shape.end, Bare and g are not.
+    assert stub_reference.missing_entries(Module, entries) == ["Bare", "Shape.end", "g"]
+
+
+@pytest.mark.skipif(os.environ.get("WAVEMINT_SKIP_DOCS_BUILD") == "1",
+                    reason="docs build disabled by WAVEMINT_SKIP_DOCS_BUILD=1")
+def test_docs_build_without_warnings(tmp_path):
+    out = tmp_path / "html"
+    proc = subprocess.run(
+        [sys.executable, "-m", "sphinx", "-W", "--keep-going", "-n", "-q", "-b", "html",
+         "-d", str(tmp_path / "doctrees"), str(DOCS), str(out)],
+        capture_output=True, text=True, timeout=600, cwd=ROOT)
+    assert proc.returncode == 0, proc.stderr[-6000:]
+    from sphinx.util.inventory import InventoryFile
+
+    with open(out / "objects.inv", "rb") as f:
+        inv = InventoryFile.load(f, "", lambda base, uri: uri)
+    documented = set(inv.get("py:class", {})) | set(inv.get("py:function", {}))
+    public = {f"wavemint.{n}" for n in dir(wavemint) if not n.startswith("_")}
+    assert public - documented == set()
+    for module in ("wavemint_inspect", "wavemint_dask"):
+        assert any(name.startswith(module + ".") for name in documented), module
