@@ -1,6 +1,7 @@
 # make demo  - set up .venv (CPython 3.12, apt and pip dependencies), build, run the example
 # make test  - the same set-up, then every test (Python, and a short fuzz pass when clang is present)
 # make bench - the benchmarks in bench/
+# make docs  - the documentation into build/docs/html (warnings are errors)
 # make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
 
 PY := .venv/bin/python
@@ -8,7 +9,7 @@ STAMP := .venv/.bootstrap-stamp
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
 
-.PHONY: all setup build test demo bench fuzz fuzz-build fuzz-run clean
+.PHONY: all setup build test demo bench docs fuzz fuzz-build fuzz-run clean
 
 all: build
 
@@ -32,6 +33,12 @@ demo: build
 
 bench: build
 	$(PY) bench/run_all.py
+
+# Figures are drawn from the code on the pages and the API reference is read
+# from the type stubs, so a build reflects the installed module.
+docs: build
+	$(PY) -m sphinx -W --keep-going -n -b html -d build/docs/doctrees docs build/docs/html
+	@echo "docs written to build/docs/html/index.html"
 
 # The fuzzer lives in its own clang tree (no Python module, sanitizers on).
 # Seeds are serialized graphs of every class, written by the built module;

@@ -56,7 +56,7 @@ plot_html_show_source_link = False
 plot_include_source = True
 plot_pre_code = ""
 plot_rcparams = {"font.size": 11, "figure.figsize": (7.5, 3.2), "figure.dpi": 96,
-                 "axes.grid": True, "grid.alpha": 0.3}
+                 "axes.grid": True, "grid.alpha": 0.3, "savefig.bbox": "tight"}
 plot_apply_rcparams = True
 
 # No inventories are fetched (the build is offline); names of Python, NumPy,

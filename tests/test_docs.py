@@ -8,6 +8,7 @@ references) also runs every plot directive's code.
 """
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -123,3 +124,9 @@ def test_docs_build_without_warnings(tmp_path):
     assert public - documented == set()
     for module in ("wavemint_inspect", "wavemint_dask"):
         assert any(name.startswith(module + ".") for name in documented), module
+    # Every plot on the pages is drawn into a file of its own (two plots that
+    # shared a file name would both show the last one drawn).
+    plots = sum(p.read_text().count(".. plot::") for p in DOCS.rglob("*.md"))
+    shown = {src for page in out.rglob("*.html")
+             for src in re.findall(r'src="[^"]*/_images/([^"]+\.png)"', page.read_text())}
+    assert len(shown) == plots
