@@ -5,12 +5,14 @@ reference text: signatures and NumPy-style docstrings. This module parses
 them with `ast` (nothing is imported or executed) and, as a Sphinx
 extension, turns them into Python-domain entries:
 
-    ```{wavemint-api}
-    :names: WaveCache decode_envelope
+    ```{eval-rst}
+    .. wavemint-api::
+       :names: WaveCache decode_envelope
     ```
 
 emits the named classes and functions in the given order (without
-`:names:`, every entry not yet emitted). When the build ends, a stub entry
+`:names:`, every entry not yet emitted). The entries are reStructuredText,
+so in a MyST page the directive sits in an `eval-rst` block. When the build ends, a stub entry
 that no page emitted, or a public name of the module that the stubs lack,
 is a warning, so `sphinx-build -W` fails on a gap in the reference.
 
