@@ -2,6 +2,8 @@
 # make test  - the same set-up, then every test (Python, and a short fuzz pass when clang is present)
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors)
+# make typecheck - the type stubs against the built module (mypy.stubtest) and
+#              mypy --strict on examples/ and the README example (also part of make test)
 # make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
 
 PY := .venv/bin/python
@@ -9,7 +11,7 @@ STAMP := .venv/.bootstrap-stamp
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
 
-.PHONY: all setup build test demo bench docs fuzz fuzz-build fuzz-run clean
+.PHONY: all setup build test typecheck demo bench docs fuzz fuzz-build fuzz-run clean
 
 all: build
 
@@ -27,6 +29,11 @@ build: $(STAMP)
 
 test: build
 	$(PY) -m pytest -q tests
+
+# tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
+# mypy --strict on examples/, the README's python blocks and tests/typecheck/.
+typecheck: build
+	$(PY) -m pytest -q tests/test_typing.py
 
 demo: build
 	$(PY) examples/demo.py

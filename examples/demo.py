@@ -2,7 +2,8 @@
 
 Run with `make demo`. Prints a short Rect/Triangle sequence, renders one
 pulse of every shape and a 1,000-pulse mixed DRAG train with a Flattop
-readout, and writes a PNG of them.
+readout, shows what the train holds (wavemint_inspect.summary and tree) and
+writes a PNG of them drawn with wavemint_inspect.plot.
 """
 import os
 import pathlib
@@ -10,11 +11,12 @@ import pathlib
 import numpy as np
 
 import wavemint as wm
+import wavemint_inspect as wi
 
 OUT = pathlib.Path(os.environ.get("WAVEMINT_DEMO_DIR", pathlib.Path(__file__).resolve().parents[1] / "build" / "demo"))
 
 
-def show_sequence():
+def show_sequence() -> None:
     wc = wm.WaveCache(1.0)
     seq = wm.Rect(2.3, 4.0, 0.5) + wm.Triangle(8.0, 4.0, 1.0, True)
     start, wave = wm.decode_envelope(seq, wc)
@@ -24,7 +26,7 @@ def show_sequence():
     print(f"window [0, 14): start {start}, samples {np.array2string(wave, precision=3)}")
 
 
-def every_shape():
+def every_shape() -> dict[str, wm.Envelope]:
     rng = np.random.default_rng(1)
     return {
         "Rect": wm.Rect(10, 40, 1.0),
@@ -40,7 +42,7 @@ def every_shape():
     }
 
 
-def pulse_train():
+def pulse_train() -> wm.EnvSum:
     drag = wm.GaussianDRAG(0.0, 6.0, 1.0, 0.3, 0.0, 0.0)
     times = np.arange(1000) * 48.0
     amps = np.where(np.arange(1000) % 2 == 0, 1.0, 0.5).astype(np.float32)
@@ -49,13 +51,16 @@ def pulse_train():
     return train + readout
 
 
-def main():
+def main() -> None:
     show_sequence()
-    wc = wm.WaveCache(0.5)
-    shapes = {name: wm.decode_envelope(env, wc) for name, env in every_shape().items()}
+    res = 0.5
+    wc = wm.WaveCache(res)
+    shapes = every_shape()
     seq = pulse_train()
     start, wave = wm.decode_envelope(seq, wc)
     print(f"pulse train: {len(wave)} complex64 samples from t = {start}")
+    print(wi.summary(seq, res))
+    print(wi.tree(seq))
 
     try:
         import matplotlib
@@ -65,20 +70,13 @@ def main():
         print("matplotlib is not installed; no plot written")
         return
     fig, axes = plt.subplots(len(shapes) + 1, 1, figsize=(9, 2.0 * (len(shapes) + 1)))
-    for ax, (name, (t0, w)) in zip(axes, shapes.items()):
-        t = t0 + 0.5 * np.arange(len(w))
-        ax.plot(t, w.real, label="real")
-        if np.iscomplexobj(w):
-            ax.plot(t, w.imag, label="imag")
+    for ax, (name, env) in zip(axes, shapes.items()):
+        wi.plot(env, wc, ax=ax)
         ax.set_title(name, fontsize=9)
-        ax.legend(fontsize=7, loc="upper right")
-    t = start + 0.5 * np.arange(len(wave))
     last = axes[-1]
-    tail = t > t[-1] - 1200
-    last.plot(t[tail], wave.real[tail], lw=0.7, label="real")
-    last.plot(t[tail], wave.imag[tail], lw=0.7, label="imag")
+    end = seq.end()
+    wi.plot(seq, wc, ax=last, window=(end - 1200.0, end), linewidth=0.7)
     last.set_title("end of a 1,000-pulse mixed DRAG train + Flattop readout", fontsize=9)
-    last.legend(fontsize=7, loc="upper left")
     fig.tight_layout()
     OUT.mkdir(parents=True, exist_ok=True)
     path = OUT / "wavemint_demo.png"

@@ -37,5 +37,5 @@ if [[ ! -x .venv/bin/python ]]; then
     "$py" -m venv .venv
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check \
-    "pybind11>=3" "scikit-build-core>=0.10" cmake ninja numpy pytest matplotlib \
+    "pybind11>=3" "scikit-build-core>=0.10" cmake ninja numpy pytest matplotlib mypy \
     sphinx myst-parser furo sybil

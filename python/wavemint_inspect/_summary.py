@@ -1,0 +1,419 @@
+"""summary(): what a long envelope holds and what rendering it would cost."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from ._format import (COMPLEX_PROD_CLASS, COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX,
+                      ENV_PROD, ENV_SHIFT, ENV_SUM, FLATTOP, GAUSSIAN, GAUSSIAN_DRAG,
+                      GAUSSIAN_X_POWER, MIX_EXP, POWER_SINE_COSINE, RECT, RIPPLE_RECT,
+                      TRIANGLE, Graph)
+from ._grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, grid_slot, llround, quantize,
+                    resolution_of, sample_count)
+from ._tree import graph_of
+
+
+@dataclass
+class Summary:
+    """The counts and costs `summary` reports; `str()` gives a short text.
+
+    Grid figures (`first_sample` .. `cache_bytes`) are None when no resolution
+    was given. `pulse_phases` and `phasor_tables` together are the entries a
+    render fills in a new WaveCache of that resolution: one per distinct
+    pulse and grid phase, and one per phasor table of the mixes.
+    """
+
+    root: str
+    start: float
+    end: float
+    terms: int
+    nodes: int
+    classes: dict[str, int]
+    is_complex: bool
+    pulses: int
+    resolution: float | None = None
+    first_sample: float | None = None
+    samples: int | None = None
+    nbytes: int | None = None
+    pulse_phases: int | None = None
+    phasor_tables: int | None = None
+    cache_entries: int | None = None
+    cache_bytes: int | None = None
+
+    @property
+    def duration(self) -> float:
+        return self.end - self.start
+
+    @property
+    def dtype(self) -> str:
+        return "complex64" if self.is_complex else "float32"
+
+    def __str__(self) -> str:
+        kinds = ", ".join(f"{n} {k}" for k, n in
+                          sorted(self.classes.items(), key=lambda kv: (-kv[1], kv[0])))
+        lines = [
+            f"{self.root}: {self.terms} term{'s' if self.terms != 1 else ''}, "
+            f"{'complex' if self.is_complex else 'real'}, from {self.start:.10g} to "
+            f"{self.end:.10g} (duration {self.duration:.10g})",
+            f"  nodes: {self.nodes} ({kinds})",
+            f"  distinct pulses: {self.pulses}",
+        ]
+        if self.resolution is not None:
+            lines += [
+                f"  at resolution {self.resolution:g}: {self.samples} {self.dtype} samples "
+                f"from t = {self.first_sample:.10g} ({_size(self.nbytes or 0)})",
+                f"  cache entries: {self.cache_entries} ({self.pulse_phases} pulse x grid phase,"
+                f" {self.phasor_tables} phasor tables; {_size(self.cache_bytes or 0)})",
+            ]
+        return "\n".join(lines)
+
+
+def _size(n: int) -> str:
+    for unit in ("bytes", "KiB", "MiB", "GiB"):
+        if n < 1024 or unit == "GiB":
+            return f"{n} {unit}" if unit == "bytes" else f"{n:.1f} {unit}"
+        n /= 1024  # type: ignore[assignment]
+    raise AssertionError
+
+
+def summary(env: Any, resolution: Any = None) -> Summary:
+    """Counts and rendering costs of `env` (an envelope or its serialized bytes),
+    without rendering it.
+
+    Reports the time span, the number of terms (of a top-level sum, else 1),
+    nodes by class, real or complex and the number of distinct pulses. With a
+    `resolution` (a number or a WaveCache) also the first sample time, the
+    rendered length and memory, and the cache entries a render fills in a new
+    cache of that resolution (distinct pulses times grid phases, plus phasor
+    tables) with their memory."""
+    g = graph_of(env)
+    classes = g.class_counts()
+    cplx = _is_complex(g, 0)
+    shapes = np.flatnonzero(g.codes <= CUSTOM).tolist()
+    keys = {_shape_key(g, i) for i in shapes}
+    out = Summary(root=g.class_of(0), start=0.0, end=0.0,
+                  terms=int(g.bounds[1]) if g.codes[0] == ENV_SUM else 1,
+                  nodes=len(g), classes=dict(classes), is_complex=cplx, pulses=len(keys))
+    res = None if resolution is None else resolution_of(resolution)
+    plan = _chain_plan(g, res) or _Plan(g, res)
+    out.start, out.end = plan.span
+    if res is not None:
+        width = 8 if cplx else 4
+        out.resolution = res
+        out.first_sample = plan.first_sample
+        out.samples = plan.samples
+        out.nbytes = plan.samples * width
+        out.pulse_phases = plan.entry_count
+        out.phasor_tables = plan.table_count
+        out.cache_entries = out.pulse_phases + out.phasor_tables
+        out.cache_bytes = plan.entry_samples * width + plan.table_samples * 8
+    return out
+
+
+def _is_complex(g: Graph, root: int) -> bool:
+    """What `is_complex()` of node `root` answers: whether a complex shape,
+    mix or complex product is reached through sums, shifts and real products."""
+    codes = g.codes
+    u8 = np.frombuffer(g.data, dtype=np.uint8)
+    seen = np.zeros(len(g), dtype=bool)
+    frontier = np.array([root], dtype=np.int64)
+    seen[root] = True
+    while frontier.size:
+        c = codes[frontier]
+        cplx = (c == GAUSSIAN_DRAG) | (c == COSINE_DRAG) | (c == MIX_EXP) | (c == ENV_MIX)
+        prod = c == ENV_PROD
+        if prod.any():
+            cplx[prod] = u8[g.pos[frontier[prod]] + 1] != 0
+        if cplx.any():
+            return True
+        if any(g.custom[i]["dtype"] == "complex64" for i in frontier[c == CUSTOM].tolist()):
+            return True
+        frontier = frontier[(c == ENV_SUM) | (c == ENV_SHIFT) | prod]
+        lo, hi = g.bounds[frontier], g.bounds[frontier + 1]
+        frontier = g.links[_ranges(lo, hi)]
+        frontier = np.unique(frontier[~seen[frontier]])
+        seen[frontier] = True
+    return False
+
+
+def _ranges(lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
+    """The concatenation of range(lo[k], hi[k]) for every k."""
+    sizes = hi - lo
+    total = int(sizes.sum())
+    return np.repeat(lo - np.cumsum(sizes) + sizes, sizes) + np.arange(total)
+
+
+def _shape_key(g: Graph, i: int) -> tuple[Any, ...]:
+    """(cache name, cache key) of shape node i: its class name (a Custom's
+    digest text) and its parameters quantized as wavemint keys them."""
+    p = g.params(i)
+    code = g.codes[i]
+    q = quantize
+    if code in (GAUSSIAN,):
+        key: tuple[int, ...] = (q(p["w"]),)
+    elif code in (GAUSSIAN_DRAG, COSINE_DRAG):
+        key = (q(p["w"]), q(p["coef"], COEF_QUANTUM), q(p["df"]))
+    elif code == TRIANGLE:
+        key = (q(p["tlen"]), int(p["fall"]))
+    elif code == RECT:
+        key = (q(p["tlen"]),)
+    elif code == FLATTOP:
+        key = (q(p["w_left"]), q(p["w_right"]), q(p["tlen"]))
+    elif code == RIPPLE_RECT:
+        key = tuple(q(p[k]) for k in ("ripple0", "ripple1", "ripple2", "ripple3", "w", "tlen"))
+    elif code == POWER_SINE_COSINE:
+        key = (q(p["tlen"]), p["m"], p["n"], q(p["k"], COEF_QUANTUM),
+               q(p["phase"], COEF_QUANTUM))
+    elif code == GAUSSIAN_X_POWER:
+        key = (q(p["w"]), p["m"])
+    else:  # Custom: the digest in its name is its key
+        return (p["name"], ())
+    return (g.class_of(i), key)
+
+
+def _shape_span(g: Graph, i: int) -> tuple[float, float]:
+    """start() and end() of shape or MixExp node i, as its constructor sets them."""
+    p = g.params(i)
+    code = g.codes[i]
+    if code in (GAUSSIAN, GAUSSIAN_DRAG, GAUSSIAN_X_POWER):
+        return p["t0"] - 3.0 * p["w"], p["t0"] + 3.0 * p["w"]
+    if code == COSINE_DRAG:
+        return p["t0"] - 0.5 * p["w"], p["t0"] + 0.5 * p["w"]
+    if code in (RECT, TRIANGLE, POWER_SINE_COSINE):
+        return p["t0"], p["t0"] + p["tlen"]
+    if code == FLATTOP:
+        return p["t0"] - 3.0 * p["w_left"], (p["t0"] + p["tlen"]) + 3.0 * p["w_right"]
+    if code == RIPPLE_RECT:
+        return p["t0"] - 3.0 * p["w"], (p["t0"] + p["tlen"]) + 3.0 * p["w"]
+    if code == CUSTOM:
+        return p["start"], float(p["count"]) * p["dt"] + p["start"]
+    return p["start"], p["end"]  # MixExp
+
+
+_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM = range(4)
+
+
+class _Plan:
+    """Follows a render of the graph without computing samples: every term's
+    first sample and length, the cache entries filled and the span.
+
+    Mirrors the module: a shape starting at t (after the shifts above it)
+    fills the entry (name, grid phase, key) with `sample_count` samples unless
+    it exists; a mix takes its phasors at its operand's first sample and
+    length, under (df, duration) of its MixExp, or under that key plus the
+    length when an existing table has another length; a sum spans from its
+    earliest first sample to its latest end. Visits every path of the graph
+    one by one; `_chain_plan` does the common flat case at once."""
+
+    def __init__(self, g: Graph, res: float | None) -> None:
+        self.entries: dict[tuple[Any, ...], int] = {}
+        self.tables: dict[tuple[int, ...], int] = {}
+        shapes: dict[int, tuple[str, tuple[int, ...], float, float, float]] = {}
+        units = llround(res / QUANTUM) if res is not None else 0
+        codes = g.codes.tolist()
+        links, bounds = g.links.tolist(), g.bounds.tolist()
+        entries = self.entries
+        # Values: (first sample, length, start(), end()) of each finished node.
+        vals: list[tuple[float, int, float, float]] = []
+        stack: list[tuple[int, int, float]] = [(_VISIT, 0, 0.0)]
+        pop, push, append = stack.pop, stack.append, vals.append
+        while stack:
+            op, i, x = pop()
+            if op == _VISIT:
+                code = codes[i]
+                if code <= CUSTOM:
+                    info = shapes.get(i)
+                    if info is None:
+                        name, key = _shape_key(g, i)
+                        s, e = _shape_span(g, i)
+                        info = shapes[i] = (name, key, s, e, e - s)
+                    name, key, s, e, dur = info
+                    if res is None:
+                        append((0.0, 0, s, e))
+                        continue
+                    first, phase = grid_slot(s + x, res, units)
+                    k = (name, phase, key)
+                    n = entries.get(k)
+                    if n is None:
+                        n = entries[k] = sample_count(dur, res)
+                    append((first, n, s, e))
+                elif code == ENV_SHIFT:
+                    dt = g.params(i)["dt"]
+                    push((_AFTER_SHIFT, i, dt))
+                    push((_VISIT, links[bounds[i]], x + dt))
+                elif code == ENV_PROD:
+                    push((_VISIT, links[bounds[i]], x))
+                elif code == ENV_MIX:
+                    push((_AFTER_MIX, links[bounds[i] + 1], x))
+                    push((_VISIT, links[bounds[i]], x))
+                elif code == ENV_SUM:
+                    terms = links[bounds[i]:bounds[i + 1]]
+                    if not terms:
+                        append((0.0, 0, 0.0, 0.0))
+                        continue
+                    push((_AFTER_SUM, len(terms), x))
+                    for t in reversed(terms):
+                        push((_VISIT, t, x))
+                else:  # a MixExp rendered on its own
+                    s, e = _shape_span(g, i)
+                    if res is None:
+                        append((0.0, 0, s, e))
+                        continue
+                    first, _ = grid_slot(s + x, res, units)
+                    n = sample_count(e - s, res)
+                    self._table(g, i, n)
+                    append((first, n, s, e))
+            elif op == _AFTER_SHIFT:
+                first, n, s, e = vals[-1]
+                vals[-1] = (first, n, s + x, e + x)
+            elif op == _AFTER_MIX:
+                if res is not None:
+                    self._table(g, i, vals[-1][1])
+            else:  # _AFTER_SUM over the last i values
+                part = vals[-i:]
+                del vals[-i:]
+                s = min(v[2] for v in part)
+                e = max(v[3] for v in part)
+                if res is None:
+                    append((0.0, 0, s, e))
+                    continue
+                t0 = min(v[0] for v in part)
+                t1 = max(float(v[1]) * res + v[0] for v in part)
+                n = llround((t1 - t0) / res)
+                append((t0, max(n, 0), s, e))
+        self.first_sample, self.samples, s, e = vals[0]
+        self.span = (s, e)
+        self.entry_count = len(self.entries)
+        self.entry_samples = sum(self.entries.values())
+        self.table_count = len(self.tables)
+        self.table_samples = sum(self.tables.values())
+
+    def _table(self, g: Graph, i: int, n: int) -> None:
+        p = g.params(i)
+        key = (quantize(p["df"]), quantize(p["end"] - p["start"], COEF_QUANTUM))
+        have = self.tables.get(key)
+        if have is None:
+            self.tables[key] = n
+        elif have != n:
+            self.tables.setdefault(key + (n,), n)
+
+
+def _llround_all(x: np.ndarray, what: str) -> np.ndarray:
+    """llround of every element; raises ValueError beyond the int64 range."""
+    if not np.all(np.isfinite(x) & (np.abs(x) < 9.2233720368547758e18)):
+        raise ValueError(f"{what} is out of range")
+    ax = np.abs(x)
+    r = np.floor(ax)
+    r += ax - r >= 0.5
+    return np.where(x < 0, -r, r).astype(np.int64)
+
+
+def _quantize_all(x: np.ndarray, q: float) -> np.ndarray:
+    v = x / q
+    ok = np.isfinite(v) & (np.abs(v) < 9.2233720368547758e18)
+    out = np.full(v.shape, INT64_MIN, dtype=np.int64)
+    if ok.any():
+        out[ok] = _llround_all(v[ok], "key")
+    return out
+
+
+class _ChainResult:
+    """The figures of `_Plan`, filled by `_chain_plan`."""
+
+    span: tuple[float, float]
+    first_sample: float = 0.0
+    samples: int = 0
+    entry_count = entry_samples = table_count = table_samples = 0
+
+
+def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
+    """The plan of `_Plan` at once for the form the operators build: a sum
+    (or a single term) whose terms are chains of products, shifts and mixes
+    over one shape each. Returns None for any other graph."""
+    codes = g.codes
+    if codes[0] == ENV_SUM:
+        terms = g.links[g.bounds[0]:g.bounds[1]]
+        if terms.size == 0:
+            return None
+    else:
+        terms = np.zeros(1, dtype=np.int64)
+    has_child = g.bounds[1:] > g.bounds[:-1]
+    first_child = np.where(has_child, g.links[np.minimum(g.bounds[:-1], max(len(g.links) - 1, 0))]
+                           if len(g.links) else -1, -1)
+    cur = terms.copy()
+    shift = np.zeros(cur.size)
+    levels: list[tuple[np.ndarray, np.ndarray]] = []  # (shift mask, dt) per level
+    mixes: list[tuple[np.ndarray, np.ndarray, int]] = []  # (term, MixExp, level)
+    shift_nodes = np.flatnonzero(codes == ENV_SHIFT)
+    dt_of = np.zeros(len(g))
+    if shift_nodes.size:
+        dt_of[shift_nodes] = g.field(shift_nodes, 0, "<f8")
+    for level in range(g.depth + 1):
+        c = codes[cur]
+        if np.any(c == ENV_SUM) or np.any(c == MIX_EXP):
+            return None
+        is_shift = c == ENV_SHIFT
+        is_mix = c == ENV_MIX
+        through = is_shift | is_mix | (c == ENV_PROD)
+        if not through.any():
+            break
+        dt = dt_of[cur]
+        shift = np.where(is_shift, shift + dt, shift)
+        levels.append((is_shift, dt))
+        if is_mix.any():
+            at = np.flatnonzero(is_mix)
+            mixes.append((at, g.links[g.bounds[cur[at]] + 1], level))
+        cur = np.where(through, first_child[cur], cur)
+
+    leaves, inv = np.unique(cur, return_inverse=True)
+    info = [(_shape_key(g, i), _shape_span(g, i)) for i in leaves.tolist()]
+    key_ids: dict[tuple[Any, ...], int] = {}
+    kid = np.array([key_ids.setdefault(k, len(key_ids)) for k, _ in info], dtype=np.int64)
+    s_leaf = np.array([sp[0] for _, sp in info])
+    e_leaf = np.array([sp[1] for _, sp in info])
+    s, e = s_leaf[inv], e_leaf[inv]
+    for is_shift, dt in reversed(levels):  # start() and end() add shifts bottom-up
+        s = np.where(is_shift, s + dt, s)
+        e = np.where(is_shift, e + dt, e)
+    out = _ChainResult()
+    out.span = (float(s.min()), float(e.max()))
+    if res is None:
+        return out
+    units = llround(res / QUANTUM)
+    a = _llround_all((s_leaf[inv] + shift) / QUANTUM, "a start time")
+    q = np.where(a >= 0, a // units, -((-a) // units))
+    phase = a - q * units
+    first = q.astype(np.float64) * res
+    own = np.array([sample_count(sp[1] - sp[0], res) for _, sp in info], dtype=np.int64)
+    _, at_first, entry = np.unique(np.stack([kid[inv], phase], axis=1), axis=0,
+                                   return_index=True, return_inverse=True)
+    entry_len = own[inv][at_first]
+    count = entry_len[entry.reshape(-1)]
+    out.entry_count = int(at_first.size)
+    out.entry_samples = int(entry_len.sum())
+    if codes[0] == ENV_SUM:
+        t0 = float(first.min())
+        t1 = float((count.astype(np.float64) * res + first).max())
+        out.first_sample, out.samples = t0, max(llround((t1 - t0) / res), 0)
+    else:
+        out.first_sample, out.samples = float(first[0]), int(count[0])
+    out.table_count = out.table_samples = 0
+    if mixes:
+        term = np.concatenate([m[0] for m in mixes])
+        factor = np.concatenate([m[1] for m in mixes])
+        depth = np.concatenate([np.full(m[0].size, m[2]) for m in mixes])
+        order = np.lexsort((-depth, term))  # render order: by term, inner mix first
+        term, factor = term[order], factor[order]
+        start, end = g.field(factor, 0, "<f8"), g.field(factor, 8, "<f8")
+        key = np.stack([_quantize_all(g.field(factor, 16, "<f8"), QUANTUM),
+                        _quantize_all(end - start, COEF_QUANTUM)], axis=1)
+        n = count[term]
+        _, at_first, table = np.unique(key, axis=0, return_index=True, return_inverse=True)
+        base = n[at_first]
+        other = n != base[table.reshape(-1)]
+        longer = np.unique(np.column_stack([key[other], n[other]]), axis=0)
+        out.table_count = int(at_first.size + len(longer))
+        out.table_samples = int(base.sum() + longer[:, 2].sum())
+    return out

@@ -1,0 +1,432 @@
+"""wavemint_inspect: the graph read back from serialized bytes, the summary of
+a render that is never made, sample times and the plot."""
+import re
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import wavemint as wm
+import wavemint_inspect as wi
+from wavemint_inspect._summary import _chain_plan, _Plan
+
+from conftest import parse_cache_repr
+
+
+def f32(x):
+    return float(np.float32(x))
+
+
+G = wm.Gaussian(0.5, 1.25, 0.3)
+RAMP = np.array([0.0, 0.25, 1.0, 0.5], dtype=np.float32)
+
+# (envelope, class, parameters read back). Amplitudes come back as the float32
+# the object stores.
+SHAPES = [
+    (wm.Gaussian(0.5, 1.25, 0.3), "Gaussian", dict(t0=0.5, w=1.25, amp=f32(0.3))),
+    (wm.GaussianDRAG(1.5, 2.0, 0.7, 0.3, 0.02, 1.1), "GaussianDRAG",
+     dict(t0=1.5, w=2.0, amp=f32(0.7), coef=0.3, df=0.02, phase=1.1)),
+    (wm.CosineDRAG(-3.25, 8.0, 0.9, -0.4, 0.125, -0.5), "CosineDRAG",
+     dict(t0=-3.25, w=8.0, amp=f32(0.9), coef=-0.4, df=0.125, phase=-0.5)),
+    (wm.Triangle(2.3, 4.0, 0.5, True), "Triangle", dict(t0=2.3, tlen=4.0, amp=0.5, fall=True)),
+    (wm.Triangle(2.3, 4.0, 0.5, False), "Triangle",
+     dict(t0=2.3, tlen=4.0, amp=0.5, fall=False)),
+    (wm.Rect(2.3, 4.0, 0.1), "Rect", dict(t0=2.3, tlen=4.0, amp=f32(0.1))),
+    (wm.Flattop(10.0, 40.0, 3.0, 6.5, 0.8), "Flattop",
+     dict(t0=10.0, tlen=40.0, w_left=3.0, w_right=6.5, amp=f32(0.8))),
+    (wm.RippleRect(10.0, 40.0, 1.0, 3.0, 0.05, 0.1, -0.05, 0.2), "RippleRect",
+     dict(t0=10.0, tlen=40.0, amp=1.0, w=3.0, ripple0=0.05, ripple1=0.1, ripple2=-0.05,
+          ripple3=0.2)),
+    (wm.PowerSineCosine(1.0, 40.0, 0.6, 2, -1, 1.5, 0.25), "PowerSineCosine",
+     dict(t0=1.0, tlen=40.0, amp=f32(0.6), m=2, n=-1, k=1.5, phase=0.25)),
+    (wm.GaussianXPower(30.0, 6.0, 0.1, -3), "GaussianXPower",
+     dict(t0=30.0, w=6.0, amp=f32(0.1), m=-3)),
+    (wm.Custom(10.0, 4.0, RAMP), "Custom",
+     dict(start=10.0, dt=4.0, count=4, dtype="float32")),
+    (wm.Custom(-1.5, 0.25, np.array([1 + 2j, 3.5 - 1j])), "Custom",
+     dict(start=-1.5, dt=0.25, count=2, dtype="complex64")),
+]
+
+
+@pytest.mark.parametrize("env,cls,params", SHAPES, ids=[f"{c}-{i}" for i, (_, c, _) in
+                                                         enumerate(SHAPES)])
+def test_tree_reads_back_every_shape(env, cls, params):
+    t = wi.tree(env)
+    assert t["class"] == cls == type(env).__name__
+    assert t["params"] == params
+    assert all(type(t["params"][k]) is type(v) for k, v in params.items())
+    assert t["children"] == [] and t["node"] == 0 and not t["shared"]
+
+
+# (envelope, class, parameters, child classes)
+COMPOSITES = [
+    (G * 2.5, "RealEnvProd", dict(amp=2.5), ["Gaussian"]),
+    (G * (0.5 - 1.5j), "COMPLEXEnvProd", dict(amp=0.5 - 1.5j), ["Gaussian"]),
+    (G >> 1.75, "EnvShift", dict(dt=1.75), ["Gaussian"]),
+    (G + wm.Rect(9.0, 1.0, 1.0), "EnvSum", {}, ["Gaussian", "Rect"]),
+    (wm.mix(G, 0.03, 0.7, False), "EnvMix", dict(df=0.03, phase=0.7, dynamical=False),
+     ["Gaussian", "MixExp"]),
+    (wm.mix(G, -0.25, 0.0, True), "EnvMix", dict(df=-0.25, phase=0.0, dynamical=True),
+     ["Gaussian", "MixExp"]),
+    (wm.align(wm.Custom(0.0, 1.0, RAMP), [0.0, 5.0]), "EnvSum", {}, ["EnvShift", "EnvShift"]),
+]
+
+
+@pytest.mark.parametrize("env,cls,params,kids", COMPOSITES,
+                         ids=[f"{c}-{i}" for i, (_, c, _, _) in enumerate(COMPOSITES)])
+def test_tree_reads_back_composites_and_their_children(env, cls, params, kids):
+    t = wi.tree(env)
+    assert t["class"] == cls == type(env).__name__
+    assert t["params"] == params
+    assert [c["class"] for c in t["children"]] == kids
+    leaf = t["children"][0]
+    while leaf["children"]:
+        leaf = leaf["children"][0]
+    assert leaf["class"] in ("Gaussian", "Custom")
+    # Bytes give the same tree, and so does the graph rebuilt from them.
+    data = wm.serialization(env)
+    assert wi.tree(data) == t == wi.tree(wm.deserialization(data))
+
+
+def test_mix_exp_carries_the_span_and_mixing_of_its_operand():
+    env = wm.mix(G >> 3.0, 0.02, 0.4, True)
+    mix_exp = wi.tree(env)["children"][1]
+    assert mix_exp["class"] == "MixExp"
+    assert mix_exp["params"] == dict(start=env.start(), end=env.end(), df=0.02, phase=0.4,
+                                     dynamical=True)
+
+
+def test_products_keep_their_float32_factor():
+    t = wi.tree((G * 0.1) * (0.3 + 0.7j))
+    assert t["class"] == "COMPLEXEnvProd"
+    factor = complex(np.complex64(np.float32(0.1) * np.complex64(0.3 + 0.7j)))
+    assert t["params"]["amp"] == pytest.approx(factor, rel=1e-6)
+    assert t["params"]["amp"] == complex(np.complex64(t["params"]["amp"]))
+
+
+def test_a_node_held_twice_is_shown_once_and_marked_shared():
+    env = (G >> 1.0) + (G >> 2.0) + G
+    t = wi.tree(env)
+    first = t["children"][0]["children"][0]
+    assert first["class"] == "Gaussian" and first["shared"] and not first["repeat"]
+    assert first["params"]["w"] == 1.25
+    later = [t["children"][1]["children"][0], t["children"][2]]
+    for node in later:
+        assert node == {"class": "Gaussian", "node": first["node"], "shared": True,
+                        "repeat": True}
+    assert not t["children"][0]["shared"]
+    assert str(t).count("(shared, shown above)") == 2
+
+
+def test_the_same_term_twice_in_a_sum():
+    t = wi.tree(G + G)
+    assert [c["repeat"] for c in t["children"]] == [False, True]
+    assert all(c["shared"] for c in t["children"])
+
+
+def test_long_sums_print_their_ends_and_a_count():
+    train = wm.mix(wm.align(G, np.arange(10_000) * 10.0), 0.01, 0.0, True)
+    text = str(wi.tree(train))
+    lines = text.splitlines()
+    assert len(lines) < 40
+    assert lines[0].startswith("EnvSum #0 10000 terms: 10000 EnvMix")
+    assert "... 9995 more terms (9995 EnvMix) ..." in text
+    assert text.count("EnvShift") == 3 + 2
+    assert "dt=99990" in text
+
+
+def test_tree_refuses_what_is_not_an_envelope():
+    with pytest.raises(TypeError, match="wavemint envelope"):
+        wi.tree("Gaussian")
+
+
+# ----------------------------------------------------------------- malformed bytes
+
+def u64(n):
+    return struct.pack("<Q", n)
+
+
+def u32(*ns):
+    return struct.pack(f"<{len(ns)}I", *ns)
+
+
+GAUSS = bytes([0]) + struct.pack("<ddf", 0.0, 1.0, 1.0)
+MIXEXP = bytes([10]) + struct.pack("<ddddB", -3.0, 3.0, 0.1, 0.0, 1)
+
+
+def custom(dt, samples, flag=0):
+    return bytes([9]) + struct.pack("<ddBQ", 0.0, dt, flag, len(samples)) + bytes(
+        np.asarray(samples, np.float32))
+
+
+TRUNCATED = "^Serialized envelope is truncated while reading "
+MALFORMED = "^Malformed serialized envelope: "
+BAD_BYTES = [
+    ("empty", b"", TRUNCATED + "the node count"),
+    ("short header", b"\x01\x00\x00", TRUNCATED + "the node count"),
+    ("no nodes", u64(0), MALFORMED + "the node count is 0"),
+    ("count beyond input", u64(100) + GAUSS, MALFORMED + "the node count exceeds the input"),
+    ("cut payload", u64(1) + GAUSS[:-1], TRUNCATED + "Gaussian parameters"),
+    ("cut type code", u64(2) + GAUSS, TRUNCATED + "a type code"),
+    ("unknown code", u64(1) + bytes([15]) + bytes(20), "^Unknown envelope type.$"),
+    ("sum count beyond input", u64(2) + bytes([14]) + u64(1000) + GAUSS,
+     MALFORMED + "EnvSum term count exceeds the input"),
+    ("index section cut", u64(2) + bytes([12]) + struct.pack("<d", 1.0) + GAUSS + b"\x01\x00",
+     MALFORMED + "the index section is truncated"),
+    ("index outside table", u64(2) + bytes([12]) + struct.pack("<d", 1.0) + GAUSS + u32(2),
+     MALFORMED + "a child index is outside the node table"),
+    ("mix factor not a MixExp", u64(3) + bytes([11]) + GAUSS + GAUSS + u32(1, 2),
+     MALFORMED + "an EnvMix factor is not a MixExp"),
+    ("cycle", u64(2) + bytes([12]) + struct.pack("<d", 1.0) + bytes([13, 0])
+     + struct.pack("<f", 2.0) + u32(1, 0), MALFORMED + "child links form a cycle"),
+    ("self link", u64(1) + bytes([14]) + u64(1) + u32(0), MALFORMED + "child links form a cycle"),
+    ("custom without samples", u64(1) + custom(1.0, []),
+     "^Custom envelope data must not be empty.$"),
+    ("custom dt 0", u64(1) + custom(0.0, [1.0]), "^Custom envelope dt must be positive.$"),
+    ("custom count beyond input", u64(1) + custom(1.0, [1.0, 2.0])[:-4],
+     MALFORMED + "Custom sample count exceeds the input"),
+    ("prod factor cut", u64(1) + bytes([13, 1]) + b"\x00" * 7, TRUNCATED + "an EnvProd factor"),
+    ("too deep", u64(1001) + (bytes([12]) + struct.pack("<d", 1.0)) * 1000 + GAUSS
+     + u32(*range(1, 1001)), MALFORMED + "the graph is nested too deeply"),
+]
+
+
+@pytest.mark.parametrize("data,pattern", [c[1:] for c in BAD_BYTES], ids=[c[0] for c in BAD_BYTES])
+def test_malformed_bytes_are_refused_as_the_module_refuses_them(data, pattern):
+    with pytest.raises(wi.MalformedEnvelopeError, match=pattern):
+        wi.read_graph(data)
+    with pytest.raises(RuntimeError):
+        wi.summary(data, 1.0)
+    with pytest.raises(RuntimeError):
+        wm.deserialization(data)
+
+
+def test_the_deepest_accepted_nesting_and_trailing_bytes_read():
+    data = (u64(1000) + (bytes([12]) + struct.pack("<d", 1.0)) * 999 + GAUSS
+            + u32(*range(1, 1000)) + b"trailing")
+    g = wi.read_graph(data)
+    assert g.depth == 1000 and len(g) == 1000
+    assert wi.summary(data, 1.0).start == wm.deserialization(data).start()
+    assert str(wi.tree(data)).count("EnvShift") == 999
+
+
+def test_shared_children_reached_through_a_lower_index_are_not_a_cycle():
+    # Node 2 links back to node 1, which node 0 reached first.
+    data = u64(3) + bytes([14]) + u64(2) + GAUSS + bytes([12]) + struct.pack("<d", 4.0) + u32(
+        1, 2, 1)
+    t = wi.tree(data)
+    assert [c["class"] for c in t["children"]] == ["Gaussian", "EnvShift"]
+    assert t["children"][1]["children"][0]["repeat"]
+
+
+def test_every_nonzero_flag_byte_reads_true():
+    data = u64(1) + bytes([3]) + struct.pack("<ddf", 0.0, 1.0, 1.0) + bytes([7])
+    assert wi.tree(data)["params"]["fall"] is True
+    assert wi.tree(u64(1) + custom(1.0, [1.0, 2.0], flag=0)[:17] + bytes([5]) + u64(1)
+                   + bytes(8))["params"]["dtype"] == "complex64"
+
+
+# ----------------------------------------------------------------- summary
+
+def train(n, spacing=48.0, offset=0.37):
+    drag = wm.GaussianDRAG(0.0, 6.0, 1.0, 0.3, 0.0, 0.0)
+    amps = np.where(np.arange(n) % 2 == 0, 1.0, 0.5).astype(np.float32)
+    return wm.mix(wm.align(drag, np.arange(n) * spacing + offset, amps), 0.01, 0.25, True)
+
+
+def rendered(env, res):
+    wc = wm.WaveCache(res)
+    start, wave = wm.decode_envelope(env, wc)
+    cache = parse_cache_repr(repr(wc))
+    entries = sum(len(keys) for section in cache.values() for phases in section.values()
+                  for keys in phases.values())
+    return start, wave, entries
+
+
+def test_summary_of_a_long_train_counts_without_rendering():
+    env = train(100_000)
+    s = wi.summary(env, 1e-5)
+    assert (s.root, s.terms, s.nodes) == ("EnvSum", 100_000, 400_002)
+    assert s.classes == {"EnvSum": 1, "EnvMix": 100_000, "RealEnvProd": 100_000,
+                         "EnvShift": 100_000, "MixExp": 100_000, "GaussianDRAG": 1}
+    assert s.is_complex and s.dtype == "complex64" and s.pulses == 1
+    assert (s.start, s.end) == (env.start(), env.end())
+    # At this resolution a render would need terabytes.
+    assert s.samples == round((env.end() - env.start()) / 1e-5) + 2
+    assert s.nbytes == 8 * s.samples > 3 * 10**12
+    # One grid phase per pulse (spacing 48 is a whole number of quanta), one
+    # phasor table for all of them.
+    assert (s.pulse_phases, s.phasor_tables, s.cache_entries) == (1, 1, 2)
+    text = str(s)
+    assert "100000 terms" in text and "EnvMix" in text and "TiB" not in text
+
+
+def test_summary_of_a_long_train_agrees_with_its_render():
+    env = train(100_000, spacing=48.3)
+    s = wi.summary(env, 4.0)
+    start, wave, entries = rendered(env, 4.0)
+    assert (s.first_sample, s.samples, s.nbytes) == (start, len(wave), wave.nbytes)
+    assert s.cache_entries == entries
+    # Spacing 48.3 on a grid of 4 gives 40 phases; the first pulse starts
+    # before 0 and so has a phase of its own sign.
+    assert s.pulse_phases == 41
+
+
+def _every_leaf_sum():
+    return sum((e for e, _, _ in SHAPES[1:]), SHAPES[0][0])
+
+
+# Graphs and resolutions on which summary must match what a render fills.
+RENDERS = [
+    ("rect", lambda: wm.Rect(2.3, 4.0, 0.5), [1.0, 0.3]),
+    ("negative start", lambda: wm.Gaussian(-0.7, 1.0, 1.0) + (wm.Gaussian(-0.7, 1.0, 1.0) >> 5.3),
+     [1.0, 0.5, 0.7]),
+    ("every leaf", _every_leaf_sum, [1.0, 0.25]),
+    ("scaled shifted mix", lambda: (wm.mix(G >> 0.3, 0.05, 0.1, False) >> 2.2) * 3.0,
+     [1.0, 0.1]),
+    ("align of a sum", lambda: wm.align(G + wm.Rect(0.1, 2.0, 1.0), [0.0, 1.3, 2.6, -4.05],
+                                        np.float32([1, 2, 3, 4])), [1.0, 0.4]),
+    ("mix of mixes", lambda: wm.mix(wm.mix(wm.align(G, [0.0, 7.7]), 0.1, 0.0, True) * 2j,
+                                    0.02, 1.0, False), [1.0, 0.35]),
+    ("mixed durations", lambda: wm.mix(wm.align(wm.Rect(0.0, 2.5, 1.0), [0.0, 1.0, 2.25])
+                                       + wm.Rect(0.5, 2.500004, 1.0), 0.1, 0.0, True), [1.0]),
+    # Equal phasor keys, operands of 4 and 5 samples: a second, longer table.
+    ("phasors of two lengths", lambda: wm.mix(wm.Rect(0.0, 2.5 - 1e-9, 1.0)
+                                              + wm.Rect(0.5, 2.5 + 1e-9, 1.0), 0.1, 0.0, True),
+     [1.0]),
+    ("real sum of customs", lambda: wm.align(wm.Custom(0.1, 0.5, RAMP), np.arange(5) * 0.77)
+     + wm.Custom(3.0, 1.5, RAMP), [1.0, 0.2]),
+]
+
+
+@pytest.mark.parametrize("make,resolutions", [c[1:] for c in RENDERS], ids=[c[0] for c in RENDERS])
+def test_summary_matches_the_render(make, resolutions):
+    env = make()
+    for res in resolutions:
+        s = wi.summary(env, wm.WaveCache(res))
+        start, wave, entries = rendered(env, res)
+        assert (s.first_sample, s.samples, s.nbytes) == (start, len(wave), wave.nbytes), res
+        assert s.cache_entries == entries, res
+        assert s.is_complex == env.is_complex() == np.iscomplexobj(wave)
+        assert (s.start, s.end) == (env.start(), env.end())
+
+
+@pytest.mark.parametrize("make", [c[1] for c in RENDERS], ids=[c[0] for c in RENDERS])
+def test_the_vectorized_plan_agrees_with_the_walk(make):
+    g = wi.read_graph(wm.serialization(make()))
+    for res in (None, 1.0, 0.3):
+        walk, fast = _Plan(g, res), _chain_plan(g, res)
+        if fast is None:
+            continue
+        assert fast.span == walk.span
+        if res is not None:
+            for name in ("first_sample", "samples", "entry_count", "entry_samples",
+                         "table_count", "table_samples"):
+                assert getattr(fast, name) == getattr(walk, name), name
+
+
+def test_summary_of_a_nested_sum_read_from_bytes():
+    # Only a byte string makes a sum inside a sum; the walk handles it.
+    inner = u64(4) + bytes([14]) + u64(2) + bytes([14]) + u64(2) + GAUSS + bytes([12]) \
+        + struct.pack("<d", 10.5) + u32(1, 3, 2, 3, 2)
+    env = wm.deserialization(inner)
+    s = wi.summary(inner, 1.0)
+    start, wave, entries = rendered(env, 1.0)
+    assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
+    assert (s.start, s.end) == (env.start(), env.end())
+    assert s.classes == {"EnvSum": 2, "Gaussian": 1, "EnvShift": 1}
+
+
+def test_summary_without_resolution_and_of_an_empty_sum():
+    s = wi.summary(train(3))
+    assert s.samples is None and s.cache_entries is None and s.terms == 3
+    assert "resolution" not in str(s)
+    empty = wi.summary(wm.align(G, np.zeros(0)), 1.0)
+    assert (empty.terms, empty.samples, empty.cache_entries, empty.start) == (0, 0, 0, 0.0)
+
+
+@pytest.mark.parametrize("res,message", [(0.0, "must be positive"), (-1.0, "must be positive"),
+                                         (5e-6, "too small")])
+def test_summary_refuses_a_bad_resolution(res, message):
+    with pytest.raises(ValueError, match=message):
+        wi.summary(G, res)
+
+
+# ----------------------------------------------------------------- times
+
+@pytest.mark.parametrize("res", [1.0, 0.5, 0.3, 0.07, 2e-5])
+@pytest.mark.parametrize("t0", [2.3, 0.04, -0.7, -13.33])
+def test_times_place_samples_where_the_module_evaluates_them(res, t0):
+    tlen = 40 * res
+    start, wave = wm.decode_envelope(wm.Triangle(t0, tlen, 1.0, False), wm.WaveCache(res))
+    t = wi.times(start, wave, res)
+    assert t.dtype == np.float64 and t.shape == wave.shape
+    # A rising ramp's value is its time since t0 over its length.
+    inside = wave > 0
+    assert inside.sum() >= 38
+    err = t[inside] - (t0 + wave[inside].astype(np.float64) * tlen)
+    assert np.max(np.abs(err)) < 1e-5 + 1e-6 * tlen
+    # Samples before the start (as rounded to the quantum) are zero.
+    assert np.all(wave[t < t0 - 1e-5] == 0)
+
+
+@pytest.mark.parametrize("window", [(0.0, 10.0), (3.0, 5.0), (-2.2, 7.65)])
+def test_times_of_a_windowed_decode(window):
+    wc = wm.WaveCache(0.5)
+    env = wm.Rect(2.3, 4.0, 0.5)
+    start, wave = wm.decode_envelope(env, wc, *window)
+    t = wi.times(start, wave, wc)
+    assert t[0] == start
+    assert np.all((wave != 0) == ((t >= 2.3 - 0.25) & (t < 6.3 - 0.25)))
+
+
+def test_times_take_a_count_and_refuse_bad_input():
+    assert wi.times(1.0, 3, 0.5).tolist() == [1.0, 1.5, 2.0]
+    with pytest.raises(ValueError):
+        wi.times(0.0, -1, 1.0)
+    with pytest.raises(ValueError):
+        wi.times(0.0, 3, 0.0)
+
+
+# ----------------------------------------------------------------- plot
+
+@pytest.fixture
+def agg():
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    yield plt
+    plt.close("all")
+
+
+@pytest.mark.parametrize("env,lines", [(wm.Rect(2.3, 4.0, 0.5), 1), (train(4), 3)])
+def test_plot_draws_steps_in_grid_units(agg, env, lines):
+    fig, ax = agg.subplots()
+    assert wi.plot(env, 0.5, ax=ax) is ax
+    assert len(ax.lines) == lines
+    assert "grid" in ax.get_xlabel() and "0.5" in ax.get_xlabel()
+    start, wave = wm.decode_envelope(env, wm.WaveCache(0.5))
+    x = ax.lines[0].get_xdata()
+    assert x[0] == start / 0.5 and len(x) == len(wave) + 1
+    if lines == 3:
+        assert [l.get_label() for l in ax.lines] == ["real", "imag", "|z|"]
+        assert np.allclose(ax.lines[2].get_ydata()[:-1], np.abs(wave))
+    fig.savefig(__import__("io").BytesIO(), format="png")
+
+
+def test_plot_of_a_window_on_a_new_axes(agg):
+    ax = wi.plot(wm.Gaussian(10.0, 2.0, 1.0), wm.WaveCache(0.25), window=(8.0, 12.0))
+    assert len(ax.lines[0].get_xdata()) == 16 + 1
+    assert ax.lines[0].get_xdata()[0] == 8.0 / 0.25
+
+
+def test_the_module_imports_without_matplotlib():
+    code = ("import sys; sys.modules['matplotlib'] = None; import wavemint_inspect as wi, "
+            "wavemint as wm; print(wi.summary(wm.Rect(0, 1, 1), 1.0).samples)")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "3"

@@ -1,0 +1,92 @@
+"""The type stubs (python/wavemint-stubs) agree with the module, and the code
+users start from passes `mypy --strict` against them."""
+import ast
+import doctest
+import pathlib
+import re
+import runpy
+import subprocess
+import sys
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+CASES = ROOT / "tests" / "typecheck" / "stub_cases.py"
+ALLOWLIST = ROOT / "tools" / "stubtest-allowlist.txt"
+
+
+def python_m(*args):
+    proc = subprocess.run([sys.executable, "-m", *args], cwd=ROOT, capture_output=True,
+                          text=True, timeout=900)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+def mypy_strict(*paths):
+    python_m("mypy", "--strict", "--cache-dir", str(ROOT / "build" / "mypy-cache"),
+             *map(str, paths))
+
+
+def readme_script(path):
+    """The README's python blocks as one script, each line at its README line
+    number so that mypy's messages point into the README."""
+    lines = []
+    in_block = False
+    for line in (ROOT / "README.md").read_text().splitlines():
+        if in_block and line.startswith("```"):
+            in_block = False
+        lines.append(line if in_block else "")
+        if not in_block and re.fullmatch(r"```python\s*", line):
+            in_block = True
+    assert any(lines), "README.md has no python block"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_stubtest_finds_the_stubs_consistent_with_the_module():
+    python_m("mypy.stubtest", "wavemint", "--allowlist", str(ALLOWLIST))
+
+
+def test_examples_and_readme_pass_mypy_strict(tmp_path):
+    mypy_strict(ROOT / "examples", readme_script(tmp_path / "README_example.py"))
+
+
+def test_stub_promises_pass_mypy_strict():
+    mypy_strict(CASES)
+
+
+def test_stub_promises_hold_at_run_time():
+    runpy.run_path(str(CASES))["main"]()
+
+
+@pytest.mark.xfail(strict=True, raises=AssertionError,
+                   reason="NumPy complex scalars still select the real product; drop this mark "
+                          "once `*` gives them the complex product")
+def test_numpy_complex_factors_give_the_complex_product():
+    runpy.run_path(str(CASES))["numpy_complex_factors"]()
+
+
+def stub_docstrings():
+    """(name, line, docstring) of every stub docstring that holds an example."""
+    tree = ast.parse((ROOT / "python" / "wavemint-stubs" / "__init__.pyi").read_text())
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.Module, ast.ClassDef, ast.FunctionDef)):
+            doc = ast.get_docstring(node, clean=True)
+            if doc and ">>>" in doc:
+                yield getattr(node, "name", "wavemint"), getattr(node, "lineno", 1), doc
+
+
+def test_examples_in_the_stub_docstrings_run():
+    import numpy as np
+
+    import wavemint
+
+    parser = doctest.DocTestParser()
+    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    examples = 0
+    for name, lineno, doc in stub_docstrings():
+        globs = {**vars(wavemint), "np": np}
+        test = parser.get_doctest(doc, globs, name, "wavemint-stubs/__init__.pyi", lineno)
+        examples += len(test.examples)
+        runner.run(test)
+    assert examples >= 5
+    assert runner.summarize(verbose=False).failed == 0
