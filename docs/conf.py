@@ -66,7 +66,7 @@ nitpick_ignore_regex = [
     (r"py:.*", r"(builtins\.)?(float|int|bool|complex|str|bytes|object|None|type|list|tuple|dict|"
                r"set|frozenset|Iterable|Iterator|Sequence|Mapping|Callable|Any|Self|Literal|"
                r"TypeAlias|overload|SupportsFloat|SupportsIndex|SupportsComplex|array-like|"
-               r"optional|default.*)"),
+               r"optional|default.*|array_like( of .*)?|_\w+|.* .*)"),
     (r"py:.*", r"(numpy|np|numpy\.typing|npt|typing|typing_extensions|collections\.abc|"
                r"matplotlib|dask|distributed|types|os|pathlib|concurrent)(\..*)?"),
     (r"py:.*", r"(NDArray|ArrayLike|DTypeLike|Axes|Figure|Client|LocalCluster|Future|"

@@ -54,6 +54,32 @@ def test_page_examples_run(page, sybil, tmp_path, monkeypatch):
     document.namespace.clear()
 
 
+def _stub_texts():
+    """(dotted name, docstring) of every stub entry, each overload's text apart."""
+    _, entries = stub_reference.read_stub(STUB)
+    for e in entries:
+        for m in [e] + e.members:
+            name = e.name if m is e else f"{e.name}.{m.name}"
+            for i, doc in enumerate(dict.fromkeys([m.doc] + m.docs)):
+                if ">>>" in doc:
+                    yield f"{name}[{i}]", doc
+
+
+@pytest.mark.parametrize("name, doc", list(_stub_texts()))
+def test_reference_examples_run(name, doc):
+    """The Examples of the reference (the stubs' docstrings) are doctests."""
+    import doctest
+
+    import numpy as np
+
+    globs = {**vars(wavemint), "np": np}
+    test = doctest.DocTestParser().get_doctest(doc, globs, name, str(STUB), 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    out = []
+    runner.run(test, out=out.append)
+    assert runner.failures == 0, "".join(out)
+
+
 def test_every_public_name_has_a_documented_stub_entry():
     _, entries = stub_reference.read_stub(STUB)
     assert stub_reference.missing_entries(wavemint, entries) == []

@@ -44,6 +44,15 @@ class Entry:
     members: list["Entry"] = field(default_factory=list)
     annotation: str = ""
     decorators: list[str] = field(default_factory=list)
+    docs: list[str] = field(default_factory=list)  # per signature, for overloads
+
+    def overloads(self) -> list[tuple[list[str], str]]:
+        """Groups of signatures that share one text: all of them when the
+        overloads carry a single text, else one group per overload."""
+        texts = [d for d in self.docs if d]
+        if len(set(texts)) <= 1:
+            return [(self.signatures, texts[0] if texts else self.doc)]
+        return [([sig], doc) for sig, doc in zip(self.signatures, self.docs)]
 
     def member(self, name: str) -> "Entry | None":
         return next((m for m in self.members if m.name == name), None)
@@ -112,13 +121,14 @@ def _merge_function(entries: dict[str, Entry], order: list[str], node: ast.Funct
         e.kind = kind
         if node.returns is not None and not e.annotation:
             e.annotation = ast.unparse(node.returns)
-        if "setter" in decorators or "deleter" in decorators:
-            return
-    else:
-        e.signatures.append(sig)
-    # Overloads usually carry the docstring once; distinct texts are kept in order.
-    if doc and doc not in e.doc.split("\n\n----\n\n"):
-        e.doc = doc if not e.doc else e.doc + "\n\n----\n\n" + doc
+        if "setter" not in decorators and "deleter" not in decorators and doc and not e.doc:
+            e.doc = doc
+        return
+    e.signatures.append(sig)
+    e.docs.append(doc)
+    # The entry's text: the first overload's, or the only one given.
+    if doc and not e.doc:
+        e.doc = doc
 
 
 def _shown(name: str) -> bool:
@@ -204,76 +214,72 @@ def _find_member(by_name: dict[str, Entry], cls: Entry, attr: str) -> Entry | No
 # ---------------------------------------------------------------------------
 # Sphinx side
 
-def _rst_lines(entry: Entry, module: str, app: object, indent: str = "") -> list[str]:
+def _doc_lines(doc: str, app: object, what: str, name: str, indent: str) -> list[str]:
+    """A NumPy-style docstring as reStructuredText (napoleon), indented."""
     from sphinx.ext.napoleon.docstring import NumpyDocstring
 
-    def body(doc: str, what: str, name: str) -> list[str]:
-        if not doc.strip():
-            return []
-        text = str(NumpyDocstring(doc, app.config, app, what, name))  # type: ignore[attr-defined]
-        return [indent + "   " + line if line else "" for line in text.splitlines()]
+    if not doc.strip():
+        return []
+    text = str(NumpyDocstring(doc, app.config, app, what, name))  # type: ignore[attr-defined]
+    return [indent + line if line.strip() else "" for line in text.splitlines()] + [""]
 
+
+def _signature_block(directive: str, name: str, groups: list[tuple[list[str], str]],
+                     options: list[str], app: object, what: str, full: str,
+                     indent: str) -> list[str]:
+    """One directive per group of signatures; later groups (overloads with
+    texts of their own) are not indexed again, so references go to the first."""
     lines: list[str] = []
-    if entry.kind == "class":
-        init = entry.member("__init__")
-        sig = init.signatures[0].split(" -> ")[0] if init and init.signatures else ""
-        lines += [f"{indent}.. py:class:: {entry.name}{sig}", f"{indent}   :module: {module}"]
-        for extra in (init.signatures[1:] if init else []):
-            lines.insert(1, f"{indent}              {entry.name}{extra.split(' -> ')[0]}")
+    head = f"{indent}.. {directive}:: "
+    for k, (sigs, doc) in enumerate(groups):
+        lines.append(head + name + sigs[0])
+        lines += [" " * len(head) + name + sig for sig in sigs[1:]]
+        lines += [f"{indent}   {opt}" for opt in options]
+        if k:
+            lines.append(f"{indent}   :no-index:")
         lines.append("")
-        if entry.bases:
-            refs = ", ".join(f":py:class:`{b}`" for b in entry.bases)
-            lines += [f"{indent}   Bases: {refs}", ""]
-        lines += body(entry.doc, "class", f"{module}.{entry.name}")
-        lines.append("")
-        if init is not None:
-            lines += body(init.doc, "method", f"{module}.{entry.name}.__init__")
-            lines.append("")
-        for m in entry.members:
-            if m.name == "__init__":
-                continue
-            lines += _member_lines(m, module, entry.name, app, indent + "   ", body)
-        return lines
+        lines += _doc_lines(doc, app, what, full, indent + "   ")
+    return lines
+
+
+def _rst_lines(entry: Entry, module: str, app: object) -> list[str]:
+    full = f"{module}.{entry.name}"
     if entry.kind == "data":
-        lines += [f"{indent}.. py:data:: {entry.name}", f"{indent}   :module: {module}"]
+        lines = [f".. py:data:: {entry.name}", f"   :module: {module}"]
         if entry.annotation:
-            lines.append(f"{indent}   :type: {entry.annotation}")
-        lines.append("")
-        lines += body(entry.doc, "data", f"{module}.{entry.name}")
-        return lines + [""]
-    lines.append(f"{indent}.. py:function:: {entry.name}{entry.signatures[0]}")
-    for extra in entry.signatures[1:]:
-        lines.append(f"{indent}                 {entry.name}{extra}")
-    lines += [f"{indent}   :module: {module}", ""]
-    lines += body(entry.doc, "function", f"{module}.{entry.name}")
-    return lines + [""]
+            lines.append(f"   :type: {entry.annotation}")
+        return lines + [""] + _doc_lines(entry.doc, app, "data", full, "   ")
+    if entry.kind != "class":
+        return _signature_block("py:function", entry.name, entry.overloads(),
+                                [f":module: {module}"], app, "function", full, "")
+    init = entry.member("__init__")
+    sigs = [sig.split(" -> ")[0] for sig in (init.signatures if init else [])] or [""]
+    head = ".. py:class:: "
+    lines = [head + entry.name + sigs[0]]
+    lines += [" " * len(head) + entry.name + sig for sig in sigs[1:]]
+    lines += [f"   :module: {module}", ""]
+    if entry.bases:
+        lines += ["   Bases: " + ", ".join(f":py:class:`{b}`" for b in entry.bases), ""]
+    lines += _doc_lines(entry.doc, app, "class", full, "   ")
+    if init is not None:
+        for _, doc in init.overloads():
+            lines += _doc_lines(doc, app, "method", full + ".__init__", "   ")
+    for m in entry.members:
+        if m.name != "__init__":
+            lines += _member_lines(m, full, app)
+    return lines
 
 
-def _member_lines(m: Entry, module: str, cls: str, app: object, indent: str, body) -> list[str]:
-    full = f"{module}.{cls}.{m.name}"
-    inner = indent + "   "
-    if m.kind == "property":
-        lines = [f"{indent}.. py:property:: {m.name}"]
+def _member_lines(m: Entry, owner: str, app: object) -> list[str]:
+    full = f"{owner}.{m.name}"
+    if m.kind in ("property", "attribute"):
+        lines = [f"   .. py:{m.kind}:: {m.name}"]
         if m.annotation:
-            lines.append(f"{inner}:type: {m.annotation}")
-    elif m.kind == "attribute":
-        lines = [f"{indent}.. py:attribute:: {m.name}"]
-        if m.annotation:
-            lines.append(f"{inner}:type: {m.annotation}")
-    else:
-        directive = "py:method"
-        lines = [f"{indent}.. {directive}:: {m.name}{m.signatures[0]}"]
-        pad = " " * len(f"{indent}.. {directive}:: ")
-        for extra in m.signatures[1:]:
-            lines.append(f"{pad}{m.name}{extra}")
-        if m.kind == "staticmethod":
-            lines.append(f"{inner}:staticmethod:")
-        elif m.kind == "classmethod":
-            lines.append(f"{inner}:classmethod:")
-    lines.append("")
-    # body() indents by three spaces relative to the class; members need six.
-    lines += ["   " + ln if ln else "" for ln in body(m.doc, "method", full)]
-    return lines + [""]
+            lines.append(f"      :type: {m.annotation}")
+        return lines + [""] + _doc_lines(m.doc, app, "attribute", full, "      ")
+    options = {"staticmethod": [":staticmethod:"], "classmethod": [":classmethod:"]}.get(m.kind, [])
+    return _signature_block("py:method", m.name, m.overloads(), options, app, "method", full,
+                            "   ")
 
 
 def setup(app):  # pragma: no cover - exercised by the docs build
