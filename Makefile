@@ -1,41 +1,75 @@
-# make demo  - set up .venv (CPython 3.12, apt and pip dependencies), build, run the example
-# make test  - the same set-up, then every test (Python, and a short fuzz pass when clang is present)
+# make demo  - set up .venv (CPython 3.12, the apt and pip packages the module
+#              needs), build, run the example
+# make test  - the test set-up (adds clang for the fuzzer, pytest, auditwheel),
+#              build, the portable wheel, the fuzzer, then every test
+# make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libcrypto inside
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors)
 # make typecheck - the type stubs against the built module (mypy.stubtest) and
 #              mypy --strict on examples/ and the README example (also part of make test)
 # make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
+#
+# Set-up is tools/bootstrap.sh MODE; its stamp .venv/.bootstrap-MODE is
+# redone when the script or pyproject.toml changes.
 
 PY := .venv/bin/python
-STAMP := .venv/.bootstrap-stamp
 FUZZ_SECONDS ?= 60
 FUZZ_DIR := build/fuzz
+WHEEL_DIR := build/wheel
+DIST_DIR := dist
+# Parallel compile jobs of the module and fuzzer builds (CMake/Ninja).
+CMAKE_BUILD_PARALLEL_LEVEL ?= 2
+export CMAKE_BUILD_PARALLEL_LEVEL
 
-.PHONY: all setup build test typecheck demo bench docs fuzz fuzz-build fuzz-run clean
+.PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean
 
 all: build
 
-$(STAMP): tools/bootstrap.sh pyproject.toml
-	bash tools/bootstrap.sh
+# A mode's set-up includes the smaller ones (test > wheel > demo).
+.venv/.bootstrap-%: tools/bootstrap.sh pyproject.toml
+	bash tools/bootstrap.sh $*
 	touch $@
+	case $* in test) touch .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
+	  wheel) touch .venv/.bootstrap-demo;; esac
+.PRECIOUS: .venv/.bootstrap-%
 
-setup: $(STAMP)
+setup: .venv/.bootstrap-test
 
-# scikit-build-core builds in build/<wheel tag>, so rebuilds are incremental.
-# The lock keeps concurrent builds of one checkout from racing.
-build: $(STAMP)
+# scikit-build-core builds in build/<wheel tag>, so rebuilds are incremental;
+# -v shows CMake's and the compiler's progress lines. The lock keeps
+# concurrent builds of one checkout from racing.
+PIP_BUILD := $(PY) -m pip --disable-pip-version-check -v
+build: .venv/.bootstrap-demo
+	@echo "== building and installing wavemint into .venv"
 	mkdir -p build
-	flock build/.lock $(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps .
+	flock build/.lock $(PIP_BUILD) install --no-build-isolation --no-deps .
 
-test: build
-	$(PY) -m pytest -q tests
+# The same build tree makes the wheel; auditwheel copies the libraries it
+# links (libcerf, libcrypto) into it and gives it the manylinux tag they allow.
+wheel: .venv/.bootstrap-wheel
+	@echo "== building the wheel"
+	mkdir -p build $(WHEEL_DIR)
+	rm -f $(WHEEL_DIR)/*.whl
+	flock build/.lock $(PIP_BUILD) wheel --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	@echo "== repairing the wheel with auditwheel"
+	rm -f $(DIST_DIR)/wavemint-*.whl
+	PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $(WHEEL_DIR)/wavemint-*.whl
+	@ls -l $(DIST_DIR)/wavemint-*.whl
+
+# Fuzzer and wheel are built first, with their progress shown; the tests
+# then run them (a short fuzz pass, the wheel in a fresh venv).
+test: .venv/.bootstrap-test build wheel
+	$(MAKE) fuzz-build
+	@echo "== running the tests"
+	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.
-typecheck: build
+typecheck: .venv/.bootstrap-test build
 	$(PY) -m pytest -q tests/test_typing.py
 
 demo: build
+	@echo "== running examples/demo.py"
 	$(PY) examples/demo.py
 
 bench: build
@@ -43,7 +77,7 @@ bench: build
 
 # Figures are drawn from the code on the pages and the API reference is read
 # from the type stubs, so a build reflects the installed module.
-docs: build
+docs: .venv/.bootstrap-test build
 	$(PY) -m sphinx -W --keep-going -n -b html -d build/docs/doctrees docs build/docs/html
 	@echo "docs written to build/docs/html/index.html"
 
@@ -52,12 +86,13 @@ docs: build
 # the corpus grows in build/fuzz/corpus and crash inputs land in build/fuzz/.
 FUZZ_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH" CC=clang CXX=clang++
 
-fuzz-build: $(STAMP)
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh installs it)"; exit 1; }
+fuzz-build: .venv/.bootstrap-test
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh test installs it)"; exit 1; }
+	@echo "== building the deserializer fuzzer (clang, sanitizers)"
 	mkdir -p $(FUZZ_DIR)
 	$(FUZZ_ENV) flock $(FUZZ_DIR)/.lock sh -c '\
 	  test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
-	    -DCMAKE_BUILD_TYPE=Release -DWAVEMINT_PYTHON=OFF -DWAVEMINT_FUZZ=ON >/dev/null; \
+	    -DCMAKE_BUILD_TYPE=Release -DWAVEMINT_PYTHON=OFF -DWAVEMINT_FUZZ=ON; \
 	  cmake --build $(FUZZ_DIR) --target fuzz_deserialize'
 
 # Runs the already built fuzzer; `make fuzz` builds everything first.
@@ -68,7 +103,7 @@ fuzz-run: fuzz-build
 	  -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 
-fuzz: build
+fuzz: .venv/.bootstrap-test build
 	$(MAKE) fuzz-run
 
 clean:

@@ -9,8 +9,6 @@ F = np.float32
 NOT_CONTIGUOUS = "^NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray$"
 SIZE_MISMATCH = r"^dt and amp must have the same size\.$"
 
-ignore_complex_cast = pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
-
 
 def f64(*values):
     return np.array(values, dtype=np.float64)
@@ -131,12 +129,11 @@ def test_align_with_amplitudes_copies_no_envelope(g):
 # ---------------------------------------------------------------------------
 
 
-@ignore_complex_cast
 @pytest.mark.parametrize("dt, amp, kind, amps", [
     (f64(1.0, 2.0), np.array([1 + 2j, 3 - 4j], np.complex64), "CProd", [1 + 2j, 3 - 4j]),
-    (f64(1.0, 2.0), np.array([1 + 2j, 3 - 4j], np.complex128), "Prod", [1.0, 3.0]),
-    ([1.0, 2.0], np.array([1 + 2j, 3 - 4j], np.complex64), "Prod", [1.0, 3.0]),
-    (np.array([1, 2]), np.array([1 + 2j, 3 - 4j], np.complex64), "Prod", [1.0, 3.0]),
+    (f64(1.0, 2.0), np.array([1 + 2j, 3 - 4j], np.complex128), "CProd", [1 + 2j, 3 - 4j]),
+    ([1.0, 2.0], np.array([1 + 2j, 3 - 4j], np.complex64), "CProd", [1 + 2j, 3 - 4j]),
+    (np.array([1, 2]), np.array([1 + 2j, 3 - 4j], np.complex64), "CProd", [1 + 2j, 3 - 4j]),
     (f64(1.0, 2.0), np.array([0.1, 0.2]), "Prod", [float(F(0.1)), float(F(0.2))]),
     (f64(1.0, 2.0), np.array([1, 2], np.int64), "Prod", [1.0, 2.0]),
     (f64(1.0, 2.0), [0.5, 2], "Prod", [0.5, 2.0]),

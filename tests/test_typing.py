@@ -58,9 +58,6 @@ def test_stub_promises_hold_at_run_time():
     runpy.run_path(str(CASES))["main"]()
 
 
-@pytest.mark.xfail(strict=True, raises=AssertionError,
-                   reason="NumPy complex scalars still select the real product; drop this mark "
-                          "once `*` gives them the complex product")
 def test_numpy_complex_factors_give_the_complex_product():
     runpy.run_path(str(CASES))["numpy_complex_factors"]()
 

@@ -3,14 +3,16 @@
 
 #include "core/envelope.h"
 #include "module/bindings.h"
+#include "module/real_inputs.h"
 
 namespace wavemint::bindings {
 
 namespace {
 // Python numbers reach the operators as float64 (complex: two float64) and
-// are rounded to float32 factors here.
-EnvHandle mul_real(AbstractEnvelope& self, double r) {
-    return self.mul(static_cast<float>(r));
+// are rounded to float32 factors here. A NumPy complex scalar is not a real
+// number here, so it reaches the complex product.
+EnvHandle mul_real(AbstractEnvelope& self, RealNumber r) {
+    return self.mul(static_cast<float>(r.value));
 }
 EnvHandle mul_complex(AbstractEnvelope& self, std::complex<double> z) {
     return self.mul(std::complex<float>(static_cast<float>(z.real()), static_cast<float>(z.imag())));
@@ -25,10 +27,10 @@ void register_envelopes(py::module_& m) {
         .def("is_complex", [](const Abs& self) { return self.is_complex(); })
         .def("copy", [](const Abs& self) { return self.copy(); })
         .def("__copy__", [](const Abs& self) { return self.copy(); })
-        .def("__add__", [](Abs& self, double c) { return self.add(c); }, py::arg("other"))
+        .def("__add__", [](Abs& self, RealNumber c) { return self.add(c.value); }, py::arg("other"))
         .def("__add__", [](Abs& self, const EnvHandle& e) { return self.add(e); },
              py::arg("other").none(false))
-        .def("__radd__", [](Abs& self, double c) { return self.add(c); }, py::arg("other"))
+        .def("__radd__", [](Abs& self, RealNumber c) { return self.add(c.value); }, py::arg("other"))
         .def("__radd__", [](Abs& self, const EnvHandle& e) { return self.add(e); },
              py::arg("other").none(false))
         .def("__iadd__", [](Abs& self, const EnvHandle& e) { return self.iadd(e); },
@@ -37,7 +39,7 @@ void register_envelopes(py::module_& m) {
         .def("__mul__", &mul_complex, py::arg("other"))
         .def("__rmul__", &mul_real, py::arg("other"))
         .def("__rmul__", &mul_complex, py::arg("other"))
-        .def("__rshift__", [](Abs& self, double dt) { return self.shift(dt); }, py::arg("other"))
+        .def("__rshift__", [](Abs& self, RealNumber dt) { return self.shift(dt.value); }, py::arg("other"))
         .def("__repr__", [](const Abs& self) { return self.name(); });
 
     py::class_<Envelope, Abs, std::shared_ptr<Envelope>>(m, "Envelope");

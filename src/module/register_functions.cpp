@@ -8,6 +8,7 @@
 #include "graph/serialize.h"
 #include "graph/split.h"
 #include "module/numpy_arrays.h"
+#include "module/real_inputs.h"
 
 namespace wavemint::bindings {
 
@@ -18,8 +19,10 @@ py::tuple to_python(const DecodedWave& w) {
     return py::make_tuple(w.start_time, wave);
 }
 
-using F64Array = py::array_t<double, py::array::forcecast>;
-using F32Array = py::array_t<float, py::array::forcecast>;
+// Times and real amplitudes refuse complex input: complex amplitudes go to
+// the complex form of align, complex times are a TypeError.
+using F64Array = RealArray<double>;
+using F32Array = RealArray<float>;
 using C64Array = py::array_t<std::complex<float>, py::array::forcecast>;
 
 }  // namespace
@@ -34,8 +37,8 @@ void register_functions(py::module_& m) {
         "and env.end().");
     m.def(
         "decode_envelope",
-        [](AbstractEnvelope& env, WaveCache& wc, double start, double end) {
-            return to_python(decode(env, wc, start, end));
+        [](AbstractEnvelope& env, WaveCache& wc, RealNumber start, RealNumber end) {
+            return to_python(decode(env, wc, start.value, end.value));
         },
         py::arg("env"), py::arg("wc"), py::arg("start"), py::arg("end"),
         "Decodes the envelope and returns (start_time, wave) where wave is a numpy array "
@@ -51,22 +54,22 @@ void register_functions(py::module_& m) {
     m.def(
         "align",
         [](const EnvHandle& env, const F64Array& dt) {
-            return align_envelope(env, copy_contiguous(dt));
+            return align_envelope(env, copy_contiguous(dt.array));
         },
         py::arg("env").none(false), py::arg("dt"),
         "FAST aligning the envelope to the given time shifts.");
     m.def(
         "align",
         [](const EnvHandle& env, const F64Array& dt, const F32Array& amp) {
-            auto shifts = copy_contiguous(dt);
-            return align_envelope(env, shifts, copy_contiguous(amp));
+            auto shifts = copy_contiguous(dt.array);
+            return align_envelope(env, shifts, copy_contiguous(amp.array));
         },
         py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
         "FAST aligning the envelope to the given time shifts and real amplitudes.");
     m.def(
         "align",
         [](const EnvHandle& env, const F64Array& dt, const C64Array& amp) {
-            auto shifts = copy_contiguous(dt);
+            auto shifts = copy_contiguous(dt.array);
             return align_envelope(env, shifts, copy_contiguous(amp));
         },
         py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
@@ -74,8 +77,8 @@ void register_functions(py::module_& m) {
     m.def(
         "split",
         [](const EnvHandle& env, const F64Array& starts, const F64Array& ends) {
-            auto s = copy_contiguous(starts);
-            auto e = copy_contiguous(ends);
+            auto s = copy_contiguous(starts.array);
+            auto e = copy_contiguous(ends.array);
             return split_blocks(env, s, e);
         },
         py::arg("env").none(false), py::arg("starts"), py::arg("ends"),
@@ -83,8 +86,8 @@ void register_functions(py::module_& m) {
         "pre-sorted and have the same length.");
     m.def(
         "mix",
-        [](const EnvHandle& env, double df, double phase, bool dynamical) {
-            return mix_envelope(env, df, phase, dynamical);
+        [](const EnvHandle& env, RealNumber df, RealNumber phase, bool dynamical) {
+            return mix_envelope(env, df.value, phase.value, dynamical);
         },
         py::arg("env").none(false), py::arg("df"), py::arg("phase"), py::arg("dynamical"),
         "FAST mixing the envelope by the given df and phase.\ndynamical=True means phase keeps 0 "
