@@ -80,6 +80,19 @@ def test_reference_examples_run(name, doc):
     assert runner.failures == 0, "".join(out)
 
 
+def test_gallery_shows_every_shape_with_formula_and_plot():
+    """One section per shape class, each with a displayed formula and a plot."""
+    text = (DOCS / "guide" / "shapes.md").read_text()
+    sections = dict(re.findall(r"^## (\w+)\n(.*?)(?=^## |\Z)", text, re.S | re.M))
+    shapes = {n for n in dir(wavemint) if isinstance(getattr(wavemint, n), type)
+              and issubclass(getattr(wavemint, n), wavemint.Envelope)
+              and getattr(wavemint, n) is not wavemint.Envelope}
+    assert shapes == set(sections)
+    for name in shapes:
+        assert "$$" in sections[name] and ".. plot::" in sections[name], name
+        assert f"wm.{name}(" in sections[name], name
+
+
 def test_every_public_name_has_a_documented_stub_entry():
     _, entries = stub_reference.read_stub(STUB)
     assert stub_reference.missing_entries(wavemint, entries) == []
