@@ -7,17 +7,9 @@ import numpy as np
 import pytest
 
 import wavemint as wm
+from helpers import llround
 
 QUANTUM = 1e-5
-
-
-def _llround(x):
-    """Nearest integer, halves away from zero (C llround)."""
-    a = abs(x)
-    n = math.floor(a)
-    if a - n >= 0.5:
-        n += 1
-    return int(math.copysign(n, x)) if n else 0
 
 
 class Grid:
@@ -28,8 +20,8 @@ class Grid:
     local time `e[k] - offset`, with `e[k] = k*res` (both float64)."""
 
     def __init__(self, start, duration, res):
-        a = _llround(start / QUANTUM)
-        units = _llround(res / QUANTUM)
+        a = llround(start / QUANTUM)
+        units = llround(res / QUANTUM)
         q = abs(a) // units * (1 if a >= 0 else -1)  # truncating division
         self.phase = a - q * units  # takes the sign of a
         self.t0 = float(q) * res

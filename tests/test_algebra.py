@@ -4,203 +4,17 @@ shift and product nodes render.
 Python cannot see node internals, so the graph is read back from
 `wavemint.serialization`: `parse_graph` decodes the bytes and `view` turns an
 envelope into nested tuples, naming the nodes that are the very objects
-passed as references. The other algebra test modules import these helpers.
+passed as references (helpers.py).
 """
 import copy
-import math
-import struct
 
 import numpy as np
 import pytest
 
 import wavemint as wm
-
-# ---------------------------------------------------------------------------
-# Graph inspection helpers
-# ---------------------------------------------------------------------------
-
-# Fixed-size leaf payloads after the class byte (little-endian, no padding).
-_LEAF_LAYOUT = {
-    0: ("Gaussian", "<ddf"),
-    1: ("GaussianDRAG", "<ddfddd"),
-    2: ("CosineDRAG", "<ddfddd"),
-    3: ("Triangle", "<ddfB"),
-    4: ("Rect", "<ddf"),
-    5: ("Flattop", "<ddddf"),
-    6: ("RippleRect", "<ddfddddd"),
-    7: ("PowerSineCosine", "<ddfiidd"),
-    8: ("GaussianXPower", "<ddfi"),
-    10: ("MixExp", "<ddddB"),
-}
-
-
-class Node:
-    def __init__(self, kind, values, n_children):
-        self.kind = kind
-        self.values = values
-        self.n_children = n_children
-        self.children = ()
-
-    def __repr__(self):
-        return f"Node({self.kind}, {self.values}, {self.children})"
-
-
-def parse_graph(blob):
-    """Decodes serialized graph bytes into a list of Nodes in node order."""
-    (count,) = struct.unpack_from("<Q", blob, 0)
-    pos = 8
-    nodes = []
-    for _ in range(count):
-        code = blob[pos]
-        pos += 1
-        if code in _LEAF_LAYOUT:
-            kind, fmt = _LEAF_LAYOUT[code]
-            values = struct.unpack_from(fmt, blob, pos)
-            pos += struct.calcsize(fmt)
-            if code == 10:
-                values = values[:4] + (bool(values[4]),)
-            nodes.append(Node(kind, values, 0))
-        elif code == 9:
-            start, dt, flag, n = struct.unpack_from("<ddBQ", blob, pos)
-            pos += 25
-            width = 8 if flag else 4
-            raw = np.frombuffer(blob, np.complex64 if flag else np.float32, n, pos)
-            pos += width * n
-            nodes.append(Node("Custom", (start, dt, raw.copy()), 0))
-        elif code == 11:
-            nodes.append(Node("EnvMix", (), 2))
-        elif code == 12:
-            (dt,) = struct.unpack_from("<d", blob, pos)
-            pos += 8
-            nodes.append(Node("EnvShift", (dt,), 1))
-        elif code == 13:
-            variant = blob[pos]
-            pos += 1
-            if variant == 0:
-                (amp,) = struct.unpack_from("<f", blob, pos)
-                pos += 4
-                nodes.append(Node("RealEnvProd", (amp,), 1))
-            else:
-                re, im = struct.unpack_from("<ff", blob, pos)
-                pos += 8
-                nodes.append(Node("COMPLEXEnvProd", (complex(re, im),), 1))
-        elif code == 14:
-            (n,) = struct.unpack_from("<Q", blob, pos)
-            pos += 8
-            nodes.append(Node("EnvSum", (), n))
-        else:
-            raise AssertionError(f"unknown class byte {code}")
-    for node in nodes:
-        node.children = struct.unpack_from(f"<{node.n_children}I", blob, pos)
-        pos += 4 * node.n_children
-    assert pos == len(blob), "trailing bytes after the index section"
-    return nodes
-
-
-def encode_graph(nodes):
-    """Graph bytes from (payload, child indices) pairs in node order, for
-    graphs that the operators never build."""
-    out = struct.pack("<Q", len(nodes)) + b"".join(p for p, _ in nodes)
-    return out + b"".join(struct.pack(f"<{len(c)}I", *c) for _, c in nodes)
-
-
-def gaussian_payload(t0, w, amp):
-    return struct.pack("<Bddf", 0, t0, w, amp)
-
-
-def real_prod_payload(amp):
-    return struct.pack("<BBf", 13, 0, amp)
-
-
-def complex_prod_payload(z):
-    return struct.pack("<BBff", 13, 1, z.real, z.imag)
-
-
-def shift_payload(dt):
-    return struct.pack("<Bd", 12, dt)
-
-
-def sum_payload(n):
-    return struct.pack("<BQ", 14, n)
-
-
-def node_count(env):
-    """Number of distinct node objects in env's graph."""
-    return struct.unpack_from("<Q", wm.serialization(env))[0]
-
-
-def disjoint(a, b):
-    """True when the graphs of a and b have no node object in common."""
-    tops = isinstance(a, wm.EnvSum) + isinstance(b, wm.EnvSum)
-    return node_count(a + b) == 1 + node_count(a) + node_count(b) - tops
-
-
-def _tree(nodes, i, names):
-    if i in names:
-        return names[i]
-    node = nodes[i]
-    sub = [_tree(nodes, c, names) for c in node.children]
-    if node.kind == "EnvShift":
-        return ("Shift", node.values[0], sub[0])
-    if node.kind == "RealEnvProd":
-        return ("Prod", node.values[0], sub[0])
-    if node.kind == "COMPLEXEnvProd":
-        return ("CProd", node.values[0], sub[0])
-    if node.kind == "EnvMix":
-        return ("Mix", sub[0])
-    if node.kind == "EnvSum":
-        return ("Sum", *sub)
-    return (node.kind, *node.values)
-
-
-def view(env, /, **refs):
-    """env as nested tuples; a node that is the very object given as a
-    keyword reference appears as that keyword's name.
-
-    Identity is found by serializing env together with the references:
-    the serializer writes an object reached twice only once.
-    """
-    assert all(not isinstance(r, wm.EnvSum) for r in refs.values())
-    probe = env
-    for r in refs.values():
-        probe = probe + r
-    nodes = parse_graph(wm.serialization(probe))
-    if not refs:
-        return _tree(nodes, 0, {})
-    top = nodes[0].children
-    k = len(refs)
-    names = {idx: name for idx, name in zip(top[-k:], refs)}
-    if isinstance(env, wm.EnvSum):
-        return ("Sum", *(_tree(nodes, c, names) for c in top[:-k]))
-    return _tree(nodes, top[0], names)
-
-
-def mix_factors(env):
-    """(start, end, df, phase, dynamical) of every MixExp in env, in node order."""
-    return [n.values for n in parse_graph(wm.serialization(env)) if n.kind == "MixExp"]
-
-
-def cmul32(x, y):
-    """Complex float32 product written out, each operation rounded to float32."""
-    a, b = np.float32(np.real(x)), np.float32(np.imag(x))
-    c, d = np.float32(np.real(y)), np.float32(np.imag(y))
-    re = np.asarray(a * c - b * d, dtype=np.float32)
-    im = np.asarray(a * d + b * c, dtype=np.float32)
-    out = np.empty(np.broadcast(re, im).shape, np.complex64)
-    out.real = re
-    out.imag = im
-    return out
-
-
-def llround(x):
-    """Nearest integer, halves away from zero."""
-    return int(math.copysign(math.floor(abs(x) + 0.5), x))
-
-
-def render(env, wc):
-    t, wave = wm.decode_envelope(env, wc)
-    return t, wave.copy()
-
+from helpers import (cmul32, complex_prod_payload, disjoint, encode_graph, gaussian_payload,
+                     mix_factors, node_count, parse_graph, real_prod_payload, render,
+                     shift_payload, sum_payload, view)
 
 # ---------------------------------------------------------------------------
 # Fixtures
@@ -242,7 +56,8 @@ def test_adding_zero_returns_the_same_object(g, kind, zero):
 
 
 @pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("c", [1, -1e-300, 5e-324, float("nan"), float("inf"), True])
+@pytest.mark.parametrize("c", [1, -1, 0.5, 1e-300, -1e-300, 5e-324, float("nan"), float("inf"),
+                               True])
 def test_adding_a_nonzero_constant_fails(g, kind, c):
     env = KINDS[kind](g)
     before = wm.serialization(env)

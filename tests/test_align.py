@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from test_algebra import node_count, render, view
+from helpers import node_count, render, view
 
 F = np.float32
 NOT_CONTIGUOUS = "^NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray$"
@@ -204,21 +204,15 @@ def test_wrong_argument_types(g):
 # ---------------------------------------------------------------------------
 
 
-def test_aligned_train_renders_as_the_sum_of_its_pulses(wc):
-    g = wm.Gaussian(0.0, 1.0, 0.8)
-    dt = f64(3.0, 4.25, 20.5, -6.75, 4.25)
-    amp = np.array([1.0, -0.5, 0.3, 2.0, 0.25], F)
-    t, wave = render(wm.align(g, dt, amp), wc)
-    t_ref, ref = render(sum((g >> d) * float(a) for d, a in zip(dt, amp)), wc)
-    assert t == t_ref
-    np.testing.assert_array_equal(wave, ref)
-
-
-def test_aligned_complex_train(wc):
-    d = wm.GaussianDRAG(0.0, 1.0, 1.0, 0.4, 0.02, 0.1)
-    dt = f64(0.0, 2.5, 7.0)
-    amp = np.array([1j, 0.5 - 0.5j, -1], np.complex64)
-    t, wave = render(wm.align(d, dt, amp), wc)
-    t_ref, ref = render(sum((d >> x) * complex(a) for x, a in zip(dt, amp)), wc)
+@pytest.mark.parametrize("pulse, dt, amp, number", [
+    pytest.param(lambda: wm.Gaussian(0.0, 1.0, 0.8), f64(3.0, 4.25, 20.5, -6.75, 4.25),
+                 np.array([1.0, -0.5, 0.3, 2.0, 0.25], F), float, id="real"),
+    pytest.param(lambda: wm.GaussianDRAG(0.0, 1.0, 1.0, 0.4, 0.02, 0.1), f64(0.0, 2.5, 7.0),
+                 np.array([1j, 0.5 - 0.5j, -1], np.complex64), complex, id="complex"),
+])
+def test_aligned_train_renders_as_the_sum_of_its_pulses(pulse, dt, amp, number, wc):
+    p = pulse()
+    t, wave = render(wm.align(p, dt, amp), wc)
+    t_ref, ref = render(sum((p >> x) * number(a) for x, a in zip(dt, amp)), wc)
     assert t == t_ref
     np.testing.assert_array_equal(wave, ref)

@@ -143,6 +143,10 @@ REFUSED = {
     "mix df": lambda: wm.mix(g0, np.complex64(0.1), 0.0, True),
     "mix phase": lambda: wm.mix(g0, 0.1, np.clongdouble(1j), True),
     "decode start": lambda: wm.decode_envelope(g0, wm.WaveCache(1.0), np.complex64(-5), 5.0),
+    "shape amp": lambda: wm.Gaussian(0.0, 1.0, np.complex64(1j)),
+    "shape time": lambda: wm.Rect(np.complex128(1.0), 2.0, 1.0),
+    "DRAG coef": lambda: wm.GaussianDRAG(0.0, 6.0, 1.0, np.complex64(0.3), 0.0, 0.0),
+    "Custom dt": lambda: wm.Custom(0.0, np.complex64(1.0), np.ones(3)),
 }
 
 
@@ -150,7 +154,7 @@ REFUSED = {
 def test_complex_value_for_a_real_parameter_is_a_type_error(call):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        with pytest.raises(TypeError, match="incompatible function arguments"):
+        with pytest.raises(TypeError, match="incompatible (function|constructor) arguments"):
             call()
     assert caught == []
 
@@ -163,6 +167,10 @@ def test_real_numpy_scalars_still_work_for_real_parameters():
     assert no_warnings(lambda: g + np.int64(0)) is g
     mixed = no_warnings(lambda: wm.mix(g, np.float32(0.5), np.float64(0.25), True))
     assert wm.serialization(mixed) == wm.serialization(wm.mix(g, float(F(0.5)), 0.25, True))
+    built = no_warnings(lambda: wm.GaussianDRAG(np.float32(0.5), np.int64(6), np.float64(0.7),
+                                                np.float32(0.3), np.float16(0.125), 0.25))
+    assert wm.serialization(built) == wm.serialization(
+        wm.GaussianDRAG(0.5, 6.0, 0.7, float(np.float32(0.3)), 0.125, 0.25))
     t, w = no_warnings(lambda: wm.decode_envelope(g, wc, np.int32(-3), np.float16(3)))
     t_ref, w_ref = wm.decode_envelope(g, wc, -3.0, 3.0)
     assert t == t_ref and np.array_equal(w, w_ref)

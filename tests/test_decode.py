@@ -1,7 +1,5 @@
 """decode_envelope: the returned arrays, time windows and the sample grid."""
 import gc
-import subprocess
-import sys
 import textwrap
 import weakref
 
@@ -9,6 +7,7 @@ import numpy as np
 import pytest
 
 import wavemint as wm
+from helpers import run_child
 
 RECT = [0.0, 0.5, 0.5, 0.5, 0.5, 0.0]
 
@@ -229,9 +228,6 @@ def test_huge_durations_fail_cleanly():
                 else:
                     print("no error")
     """)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=120)
-    assert out.returncode == 0, out.stderr
-    lines = out.stdout.split()
+    lines = run_child(code, timeout=120).split()
     assert len(lines) == 14 and "no error" not in lines
     assert lines[:4] == ["ValueError", "ValueError", "MemoryError", "MemoryError"]

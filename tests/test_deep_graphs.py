@@ -4,10 +4,9 @@ a graph recursively (rendering, copying, naming, releasing).
 Each case runs in a child interpreter with an 8 MiB main-thread stack, so a
 stack overflow shows up as a crashed child instead of taking pytest down.
 """
-import resource
-import subprocess
-import sys
 import textwrap
+
+import helpers
 
 MAX_DEPTH = 1000  # nodes on the longest path from the root to a leaf
 TOO_DEEP = "Envelope graph is nested too deeply"
@@ -31,22 +30,8 @@ def chain(levels, df=0.0):
 
 def run_child(body, timeout=120):
     """Runs CHAIN followed by body in a child interpreter; returns its output."""
-    def limit_stack():
-        soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
-        want = 8 << 20
-        if hard != resource.RLIM_INFINITY:
-            want = min(want, hard)
-        resource.setrlimit(resource.RLIMIT_STACK, (want, hard))
-
-    proc = subprocess.run(
-        [sys.executable, "-c", CHAIN + textwrap.dedent(body)],
-        capture_output=True, text=True, timeout=timeout, preexec_fn=limit_stack,
-    )
-    assert proc.returncode == 0, (
-        f"child exited with {proc.returncode}\nstdout:\n{proc.stdout[-2000:]}\n"
-        f"stderr:\n{proc.stderr[-2000:]}"
-    )
-    return proc.stdout
+    return helpers.run_child(CHAIN + textwrap.dedent(body), timeout=timeout,
+                             stack_bytes=8 << 20)
 
 
 def test_mixing_past_the_depth_bound_is_refused():

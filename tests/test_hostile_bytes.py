@@ -6,12 +6,14 @@ a crash, a runaway allocation or a stack overflow shows up as a failed test
 (a signal or a MemoryError) instead of taking the test run down. The child
 must finish normally and report a RuntimeError with the expected text."""
 import re
-import struct
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from helpers import (MIX_PAYLOAD as MIX, complex_prod_payload, custom_payload as custom,
+                     gaussian_payload, header as q, indices as idx, mixexp_payload,
+                     real_prod_payload, rect_payload, run_child as run_in_child,
+                     shift_payload, sum_payload as sum_of)
 
 MALFORMED = r"^Malformed serialized envelope: .*"
 TRUNCATED = r"^Serialized envelope is truncated while reading .*"
@@ -45,11 +47,7 @@ READ = "return type(wm.deserialization(data)).__name__"
 
 def run_child(data, body=READ, timeout=120):
     code = CHILD.format(limit=ADDRESS_LIMIT, body=textwrap.indent(textwrap.dedent(body), " " * 4))
-    proc = subprocess.run([sys.executable, "-c", code], input=data, capture_output=True,
-                          timeout=timeout)
-    assert proc.returncode == 0, (
-        f"child ended with {proc.returncode}: {proc.stderr.decode(errors='replace')[-3000:]}")
-    return proc.stdout.decode().strip()
+    return run_in_child(code, stdin=data, timeout=timeout).strip()
 
 
 def assert_refused(out, pattern):
@@ -60,29 +58,12 @@ def assert_refused(out, pattern):
 
 # --- builders ---------------------------------------------------------------------------
 
-def q(n):
-    return struct.pack("<Q", n)
-
-
-def idx(*values):
-    return struct.pack(f"<{len(values)}I", *values)
-
-
-RECT = b"\x04" + struct.pack("<ddf", 0.0, 4.0, 1.0)
-GAUSS = b"\x00" + struct.pack("<ddf", 0.0, 1.0, 1.0)
-MIXEXP = b"\x0a" + struct.pack("<ddddB", 0.0, 4.0, 0.1, 0.0, 1)
-SHIFT = b"\x0c" + struct.pack("<d", 1.0)
-RPROD = b"\x0d\x00" + struct.pack("<f", 0.5)
-CPROD = b"\x0d\x01" + struct.pack("<ff", 0.5, 0.5)
-MIX = b"\x0b"
-
-
-def sum_of(terms):
-    return b"\x0e" + q(terms)
-
-
-def custom(count, cplx=0, dt=1.0, samples=b""):
-    return b"\x09" + struct.pack("<ddBQ", 0.0, dt, cplx, count) + samples
+RECT = rect_payload(0.0, 4.0, 1.0)
+GAUSS = gaussian_payload(0.0, 1.0, 1.0)
+MIXEXP = mixexp_payload(0.0, 4.0, 0.1, 0.0, 1)
+SHIFT = shift_payload(1.0)
+RPROD = real_prod_payload(0.5)
+CPROD = complex_prod_payload(0.5 + 0.5j)
 
 
 def chain(depth, kind):

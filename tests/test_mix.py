@@ -1,12 +1,11 @@
 """Frequency mixing: `mix`, EnvMix and the MixExp phasor tables."""
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import wavemint as wm
-from test_algebra import llround, mix_factors, node_count, render, view
+from helpers import llround, mix_factors, mixexp_bytes, node_count, render, view
 
 TWO_PI = 6.283185307179586
 
@@ -35,10 +34,6 @@ def assert_mixed(env, ref, wc):
     assert wave.shape == expected.shape
     scale = max(1.0, np.abs(expected).max())
     np.testing.assert_allclose(wave, expected, rtol=0, atol=4e-6 * scale)
-
-
-def mixexp_bytes(start, end, df, phase, dynamical):
-    return struct.pack("<QB4dB", 1, 10, start, end, df, phase, dynamical)
 
 
 # ---------------------------------------------------------------------------
@@ -149,24 +144,22 @@ def test_mixed_rendering_at_other_resolutions(resolution):
         assert_mixed(env, mixed_reference(op, 0.21, 0.4, dynamical, 2.3, wc), wc)
 
 
-def test_shifted_static_mix_moves_identical_samples(wc):
-    m = wm.mix(wm.Gaussian(5.0, 1.0, 0.9), 0.17, 0.6, False)
-    t, base = render(m, wc)
-    for steps in (1, 4, 37):
-        ts, wave = render(m >> steps, wc)
-        assert ts == t + steps
-        np.testing.assert_array_equal(wave, base)
-
-
-def test_shifted_dynamical_mix_follows_absolute_time(wc):
+# A static mix moves its samples unchanged; a dynamical one follows absolute
+# time, so its samples turn by the carrier's phase over the shift.
+@pytest.mark.parametrize("dynamical", [False, True], ids=["static", "dynamical"])
+def test_shifted_mix(wc, dynamical):
     df = 0.17
-    m = wm.mix(wm.Gaussian(5.0, 1.0, 0.9), df, 0.6, True)
+    m = wm.mix(wm.Gaussian(5.0, 1.0, 0.9), df, 0.6, dynamical)
     t, base = render(m, wc)
     for steps in (1, 4, 37):
         ts, wave = render(m >> steps, wc)
         assert ts == t + steps
-        np.testing.assert_allclose(wave, base * np.exp(-1j * TWO_PI * df * steps), atol=4e-6)
-        assert np.abs(wave - base).max() > 0.1
+        if dynamical:
+            np.testing.assert_allclose(wave, base * np.exp(-1j * TWO_PI * df * steps),
+                                       atol=4e-6)
+            assert np.abs(wave - base).max() > 0.1
+        else:
+            np.testing.assert_array_equal(wave, base)
 
 
 @pytest.mark.parametrize("phase", [0.0, 0.4, -2.5])
@@ -230,6 +223,23 @@ def test_phasor_table_is_keyed_by_frequency_and_duration(wc, mixexp_keys):
     render(wm.mix(wm.Gaussian(0.0, 2.0, 1.0), 0.1, 0.3, True), wc)
     assert mixexp_keys(wc) == {0: sorted([(10000, 600000000), (-20000, 600000000),
                                           (10000, 1200000000)])}
+
+
+# Keys round as C llround does, which the shared llround helper follows: the
+# double just below 0.5 gives 0, and 2**52 + 1 stays itself (adding 0.5 and
+# flooring would give 1 and 2**52 + 2).
+@pytest.mark.parametrize("quotient", [0.49999999999999994, float(2**52 + 1)])
+def test_phasor_keys_round_like_c_llround(wc, mixexp_keys, quotient):
+    # The frequency key is llround(df / 1e-5), the length key llround(duration / 1e-8).
+    quantum = 1e-8 if quotient < 1 else 1e-5
+    near = np.float64(quotient * quantum).view(np.int64) + np.arange(-5000, 5000)
+    values = near.view(np.float64)
+    value = float(values[values / quantum == quotient][0])
+    df, end = (0.0, value) if quotient < 1 else (value, 4.0)
+    render(wm.deserialization(mixexp_bytes(0.0, end, df, 0.0, True)), wc)
+    key = llround(df / 1e-5), llround(end / 1e-8)
+    assert key == ((0, 0) if quotient < 1 else (2**52 + 1, 400000000))
+    assert mixexp_keys(wc) == {0: [key]}
 
 
 def test_mixes_differing_in_phase_differ_only_by_a_constant_factor(wc, mixexp_keys):

@@ -3,12 +3,12 @@ import copy
 import pathlib
 import re
 import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import wavemint as wm
+from helpers import run_child
 
 CLASS_ORDER = [
     "WaveCache", "AbstractEnvelope", "Envelope", "Gaussian", "GaussianDRAG", "CosineDRAG",
@@ -163,19 +163,7 @@ def test_inplace_add_of_none(g):
 
 # --- operators ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("zero", [0, 0.0, -0.0, False])
-def test_adding_zero_returns_the_same_object(g, zero):
-    assert g + zero is g
-    assert zero + g is g
-
-
-@pytest.mark.parametrize("const", [1, -1, 1e-300, 0.5, True, float("nan"), float("inf")])
-def test_adding_a_nonzero_constant(g, const):
-    for call in (lambda: g + const, lambda: const + g):
-        with pytest.raises(ValueError) as exc:
-            call()
-        assert str(exc.value) == "Cannot add a non-zero constant to an envelope"
-
+# Adding numbers to every kind of envelope: test_algebra.py.
 
 @pytest.mark.parametrize("other", [1j, "x", [1], object()])
 def test_adding_a_non_number(g, other):
@@ -244,9 +232,7 @@ def test_envelopes_compare_by_identity(g):
 
 def test_import_does_not_load_numpy():
     code = "import sys, wavemint; wavemint.Gaussian(0, 1, 1); print('numpy' in sys.modules)"
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         timeout=60, check=True)
-    assert out.stdout.strip() == "False"
+    assert run_child(code, timeout=60).strip() == "False"
 
 
 # --- loading under another interpreter ------------------------------------------------
@@ -281,10 +267,8 @@ def test_import_under_python_313_fails_with_version_mismatch():
         pytest.skip("no CPython 3.13 installed")
     version = subprocess.run([str(exe), "-c", "import sys; print(sys.version)"],
                              capture_output=True, text=True, check=True).stdout.rstrip("\n")
-    out = subprocess.run([str(exe), "-c", LOAD_SCRIPT, wm.__file__], capture_output=True,
-                         text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    kind, message = out.stdout.split("\n", 1)
+    out = run_child(LOAD_SCRIPT, executable=str(exe), args=[wm.__file__], timeout=60)
+    kind, message = out.split("\n", 1)
     assert kind == "ImportError"
     assert message.rstrip("\n") == (
         "Python version mismatch: module was compiled for Python 3.12, but the interpreter "

@@ -4,18 +4,17 @@ graph."""
 import copy
 import pickle
 import struct
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 import wavemint as wm
 
+import helpers
+
 
 def mix_exp():
-    # Python has no constructor for MixExp; read one from its bytes.
-    return wm.deserialization(struct.pack("<QBddddB", 1, 10, -2.0, 6.0, 0.125, 0.5, 1))
+    return helpers.mix_exp(-2.0, 6.0, 0.125, 0.5, 1)
 
 
 def g():
@@ -246,9 +245,7 @@ def test_instance_without_a_native_object_raises_instead_of_crashing(use, after_
         except (TypeError, RuntimeError):
             print("refused")
     """)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, text=True)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.strip() == "refused"
+    assert helpers.run_child(code, timeout=60).strip() == "refused"
 
 
 def test_bare_wave_cache_is_refused():
@@ -262,6 +259,4 @@ def test_bare_wave_cache_is_refused():
             except TypeError:
                 print("refused")
     """)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60, text=True)
-    assert proc.returncode == 0, proc.stderr[-2000:]
-    assert proc.stdout.split() == ["refused"] * 3
+    assert helpers.run_child(code, timeout=60).split() == ["refused"] * 3

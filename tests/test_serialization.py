@@ -8,26 +8,11 @@ import struct
 import numpy as np
 import pytest
 import wavemint as wm
+from helpers import gaussian_payload, header, indices, rect_payload
 
 
 def pack(fmt, *values):
     return struct.pack("<" + fmt, *values)
-
-
-def header(n):
-    return pack("Q", n)
-
-
-def indices(*values):
-    return pack(f"{len(values)}I", *values)
-
-
-def rect_payload(t0=0.0, tlen=4.0, amp=1.0):
-    return b"\x04" + pack("ddf", t0, tlen, amp)
-
-
-def gauss_payload(t0=0.0, w=1.0, amp=1.0):
-    return b"\x00" + pack("ddf", t0, w, amp)
 
 
 def decoded(env, resolution=0.5):
@@ -114,7 +99,7 @@ def test_custom_from_float64_writes_float32_samples():
 
 def test_shift_and_products():
     g = wm.Gaussian(0.0, 1.0, 1.0)
-    gp = gauss_payload()
+    gp = gaussian_payload()
     assert wm.serialization(g >> 2.5) == header(2) + b"\x0c" + pack("d", 2.5) + gp + indices(1)
     assert wm.serialization(g * 0.1) == header(2) + b"\x0d\x00" + pack("f", 0.1) + gp + indices(1)
     assert (wm.serialization(g * (0.5 - 2j))
@@ -126,7 +111,7 @@ def test_mix_writes_operand_then_its_mix_exp(dynamical):
     g = wm.Gaussian(1.0, 2.0, 1.0)
     data = wm.serialization(wm.mix(g, 0.05, 0.3, dynamical))
     mix_exp = b"\x0a" + pack("ddddB", g.start(), g.end(), 0.05, 0.3, int(dynamical))
-    assert data == header(3) + b"\x0b" + gauss_payload(1.0, 2.0) + mix_exp + indices(1, 2)
+    assert data == header(3) + b"\x0b" + gaussian_payload(1.0, 2.0) + mix_exp + indices(1, 2)
 
 
 def test_nodes_are_numbered_depth_first_and_written_once():
@@ -147,7 +132,7 @@ def test_nodes_are_numbered_depth_first_and_written_once():
 def test_repeated_term_keeps_its_position():
     a, b = wm.Rect(0.0, 1.0, 1.0), wm.Gaussian(0.0, 1.0, 1.0)
     data = wm.serialization(a + b + a)
-    assert data == header(3) + b"\x0e" + pack("Q", 3) + rect_payload(0.0, 1.0) + gauss_payload() + indices(1, 2, 1)
+    assert data == header(3) + b"\x0e" + pack("Q", 3) + rect_payload(0.0, 1.0) + gaussian_payload() + indices(1, 2, 1)
 
 
 def test_equal_but_distinct_objects_are_two_nodes():
@@ -275,7 +260,7 @@ def test_trailing_bytes_are_ignored():
 
 
 def test_unreferenced_node_is_dropped():
-    data = header(2) + rect_payload() + gauss_payload()
+    data = header(2) + rect_payload() + gaussian_payload()
     env = wm.deserialization(data)
     assert type(env) is wm.Rect
     assert wm.serialization(env) == header(1) + rect_payload()

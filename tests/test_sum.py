@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from test_algebra import llround, render, view
+from helpers import llround, render, view
 
 
 def empty_sum():

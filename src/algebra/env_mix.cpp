@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include "algebra/graph_copy.h"
-#include "core/byte_io.h"
+#include "core/math_constants.h"
+#include "core/payload.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
@@ -49,31 +50,19 @@ MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t c
     }
     if (!values) {
         values = std::make_shared<SampleVector<cfloat>>(count);
-        const double w = df * (-6.283185307179586);
-        for (size_t i = 0; i < count; ++i) {
-            const double theta = (static_cast<double>(i) * dt) * w;
-            (*values)[i] = cfloat(static_cast<float>(std::cos(theta)),
-                                  static_cast<float>(std::sin(theta)));
-        }
+        const double w = df * (-kTwoPi);
+        for (size_t i = 0; i < count; ++i)
+            (*values)[i] = unit_phasor((static_cast<double>(i) * dt) * w);
         table->emplace(EnvFeature{longer_key ? longer_key : param_key}, values);
     }
-    const double two_pi_df = df * 6.283185307179586;
+    const double two_pi_df = df * kTwoPi;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
-    const cfloat scale(static_cast<float>(std::cos(theta0)), static_cast<float>(std::sin(theta0)));
-    return Phasors{std::move(values), scale};
+    return Phasors{std::move(values), unit_phasor(theta0)};
 }
 
-EnvRecord MixExp::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload)
-        .put_byte(type_code)
-        .put(start_time)
-        .put(end_time)
-        .put(df)
-        .put(phase)
-        .put_flag(dynamical);
-    return rec;
-}
+EnvRecord MixExp::serialize_node() const { return fields_record(*this); }
+
+EnvHandle MixExp::read_node(PayloadReader& in) { return in.build<MixExp>("MixExp parameters"); }
 
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
@@ -123,12 +112,19 @@ TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
     return a;
 }
 
+// The payload is the type code alone; the children are the operand, then
+// the MixExp.
 EnvRecord EnvMix::serialize_node() const {
     EnvRecord rec;
     ByteWriter(rec.payload).put_byte(type_code);
     rec.children.push_back(env.get());
     rec.children.push_back(mix_exp.get());
     return rec;
+}
+
+EnvHandle EnvMix::read_node(PayloadReader& in) {
+    in.expect_children(2);
+    return std::make_shared<EnvMix>();
 }
 
 void EnvMix::link_children(const std::string& bytes, size_t& pos,

@@ -1,5 +1,7 @@
 #pragma once
-#include "core/envelope.h"
+#include <tuple>
+
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -14,6 +16,9 @@ public:
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(start_time, end_time, df, phase, dynamical); }
 
     // Phasors for `count` samples whose first sample lies at absolute time
     // first_sample; `shift` is the translation accumulated above the mix.
@@ -45,6 +50,7 @@ public:
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
     void link_children(const std::string& bytes, size_t& pos,
                        const std::vector<EnvHandle>& nodes) override;
 

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "algebra/graph_copy.h"
-#include "core/byte_io.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
@@ -54,10 +53,7 @@ template <class T>
 EnvHandle EnvProd<T>::mul(const std::complex<float>& z) {
     operand();
     if constexpr (kComplexFactor) {
-        const cfloat w = amp;
-        return std::make_shared<EnvProd<cfloat>>(
-            env, cfloat(z.real() * w.real() - z.imag() * w.imag(),
-                        z.imag() * w.real() + z.real() * w.imag()));
+        return std::make_shared<EnvProd<cfloat>>(env, cmul(amp, z));
     } else {
         return std::make_shared<EnvProd<cfloat>>(env, cfloat(amp * z.real(), amp * z.imag()));
     }
@@ -100,10 +96,16 @@ EnvRecord EnvProd<T>::serialize_node() const {
     EnvRecord rec;
     ByteWriter w(rec.payload);
     w.put_byte(type_code).put_byte(kComplexFactor ? 1 : 0);
-    if constexpr (kComplexFactor) w.put(amp.real()).put(amp.imag());
-    else w.put(amp);
+    put_fields(w, fields());
     rec.children.push_back(env.get());
     return rec;
+}
+
+EnvHandle read_env_prod(PayloadReader& in) {
+    in.expect_children(1);
+    if (in.get<uint8_t>("the EnvProd variant") != 0)
+        return in.build<EnvProd<cfloat>>("an EnvProd factor", nullptr);
+    return in.build<EnvProd<float>>("an EnvProd factor", nullptr);
 }
 
 template <class T>

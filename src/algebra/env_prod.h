@@ -1,5 +1,7 @@
 #pragma once
-#include "core/envelope.h"
+#include <tuple>
+
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -24,7 +26,10 @@ public:
     EnvHandle shift(const double& dt) override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    // The payload is the type code, a variant byte (1 for a complex factor)
+    // and the fields; the one child is the operand.
     EnvRecord serialize_node() const override;
+    auto fields() const { return std::tie(amp); }
     void link_children(const std::string& bytes, size_t& pos,
                        const std::vector<EnvHandle>& nodes) override;
 
@@ -36,6 +41,9 @@ public:
 
 using RealEnvProd = EnvProd<float>;
 using ComplexEnvProd = EnvProd<cfloat>;
+
+// Reads either product: the variant byte chooses the factor type.
+EnvHandle read_env_prod(PayloadReader& in);
 
 extern template class EnvProd<float>;
 extern template class EnvProd<cfloat>;

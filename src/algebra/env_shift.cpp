@@ -1,6 +1,5 @@
 #include "algebra/env_shift.h"
 
-#include "core/byte_io.h"
 #include "core/wave_cache.h"
 #include "algebra/graph_copy.h"
 
@@ -39,10 +38,14 @@ TimedArray<cfloat> EnvShift::complex_time_func(WaveCache& wc, double shift) {
 }
 
 EnvRecord EnvShift::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(dt);
+    EnvRecord rec = fields_record(*this);
     rec.children.push_back(env.get());
     return rec;
+}
+
+EnvHandle EnvShift::read_node(PayloadReader& in) {
+    in.expect_children(1);
+    return in.build<EnvShift>("an EnvShift shift", nullptr);
 }
 
 void EnvShift::link_children(const std::string& bytes, size_t& pos,

@@ -1,5 +1,7 @@
 #pragma once
-#include "core/envelope.h"
+#include <tuple>
+
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -19,6 +21,9 @@ public:
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code; the one child is the operand.
+    auto fields() const { return std::tie(dt); }
     void link_children(const std::string& bytes, size_t& pos,
                        const std::vector<EnvHandle>& nodes) override;
 

@@ -184,6 +184,16 @@ EnvRecord EnvSum::serialize_node() const {
     return rec;
 }
 
+// Payload: the type code and the term count (uint64); the children are the
+// terms in order.
+EnvHandle EnvSum::read_node(PayloadReader& in) {
+    const uint64_t count = in.get<uint64_t>("the EnvSum term count");
+    in.expect_counted_children(count, "EnvSum term count exceeds the input.");
+    auto sum = std::make_shared<EnvSum>();
+    sum->terms.resize(static_cast<size_t>(count));
+    return sum;
+}
+
 void EnvSum::link_children(const std::string& bytes, size_t& pos,
                            const std::vector<EnvHandle>& nodes) {
     for (auto& slot : terms) slot = read_child(bytes, pos, nodes);

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/envelope.h"
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -24,6 +24,7 @@ public:
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
     void link_children(const std::string& bytes, size_t& pos,
                        const std::vector<EnvHandle>& nodes) override;
 

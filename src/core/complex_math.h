@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <complex>
 
 namespace wavemint {
@@ -11,6 +12,12 @@ using cfloat = std::complex<float>;
 inline cfloat cmul(cfloat x, cfloat y) {
     const float a = x.real(), b = x.imag(), c = y.real(), d = y.imag();
     return cfloat(a * c - b * d, a * d + b * c);
+}
+
+// exp(i*theta) with its cosine and sine each rounded to float32: the phasor
+// of every carrier and mixing oscillation.
+inline cfloat unit_phasor(double theta) {
+    return cfloat(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
 }
 
 inline float mul_value(float x, float y) { return x * y; }

@@ -21,6 +21,11 @@ EnvHandle mul_complex(AbstractEnvelope& self, std::complex<double> z) {
 
 void register_envelopes(py::module_& m) {
     using Abs = AbstractEnvelope;
+    // These stay lambdas taking self by reference, not member pointers. The
+    // caster in bindings.h loads an instance whose __init__ or __setstate__
+    // never completed as a null value: bound to a reference, the call is
+    // refused with a TypeError; a member pointer would receive self as that
+    // null pointer and call through it.
     py::class_<Abs, std::shared_ptr<Abs>>(m, "AbstractEnvelope")
         .def("start", [](const Abs& self) { return self.start(); })
         .def("end", [](const Abs& self) { return self.end(); })

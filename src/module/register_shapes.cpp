@@ -4,6 +4,7 @@
 
 #include "module/numpy_arrays.h"
 #include "module/pickling.h"
+#include "module/real_inputs.h"
 #include "shapes/basic_shapes.h"
 #include "shapes/cosine.h"
 #include "shapes/custom.h"
@@ -22,6 +23,32 @@ ShapeClass<X> shape_class(py::module_& m, const char* name, const char* doc) {
     ShapeClass<X> cls(m, name, doc);
     add_pickling<X>(cls, name);
     return cls;
+}
+
+// A constructor whose float parameters refuse complex values: NumPy would
+// otherwise drop the imaginary part of a complex scalar with a warning. The
+// float32 amplitude is rounded from float64 exactly as a plain float argument.
+template <class T>
+struct RealParam {
+    using type = T;
+    static T get(T v) { return v; }
+};
+template <>
+struct RealParam<double> {
+    using type = RealNumber;
+    static double get(RealNumber v) { return v.value; }
+};
+template <>
+struct RealParam<float> {
+    using type = RealNumber;
+    static float get(RealNumber v) { return static_cast<float>(v.value); }
+};
+
+template <class X, class... Args>
+auto real_init() {
+    return py::init([](typename RealParam<Args>::type... args) {
+        return std::make_shared<X>(RealParam<Args>::get(args)...);
+    });
 }
 
 bool native_order(const py::dtype& dt) {
@@ -45,12 +72,11 @@ SampleHandle<Dst> convert_samples(const py::array& a) {
     return out;
 }
 
-std::shared_ptr<Custom> custom_from_array(double start, double dt, const py::array& data) {
+std::shared_ptr<Custom> custom_from_array(RealNumber start_arg, RealNumber dt_arg,
+                                          const py::array& data) {
+    const double start = start_arg.value, dt = dt_arg.value;
     if (data.ndim() != 1) throw std::runtime_error("Custom envelope data must be a 1-D array.");
-    if (data.size() == 0) throw std::runtime_error("Custom envelope data must not be empty.");
-    // NaN or infinite spacing would leave the interpolation index undefined.
-    if (!(dt > 0) || !std::isfinite(dt))
-        throw std::runtime_error("Custom envelope dt must be positive.");
+    check_custom_input(static_cast<size_t>(data.size()), dt);
     const py::dtype type = data.dtype();
     const char kind = type.kind();
     const bool native = native_order(type);
@@ -83,37 +109,37 @@ std::shared_ptr<Custom> custom_from_array(double start, double dt, const py::arr
 
 void register_shapes(py::module_& m) {
     shape_class<Gaussian>(m, "Gaussian", "Gaussian envelope.")
-        .def(py::init<double, double, float>(), py::arg("t0"), py::arg("w"), py::arg("amp"),
+        .def(real_init<Gaussian, double, double, float>(), py::arg("t0"), py::arg("w"), py::arg("amp"),
              "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
              "is the amplitude.");
 
     shape_class<GaussianDRAG>(m, "GaussianDRAG", "Gaussian envelope shaped with DRAG.")
-        .def(py::init<double, double, float, double, double, double>(), py::arg("t0"),
+        .def(real_init<GaussianDRAG, double, double, float, double, double, double>(), py::arg("t0"),
              py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
              "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
              "is the amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
              "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
 
     shape_class<CosineDRAG>(m, "CosineDRAG", "Cosine envelope shaped with DRAG.")
-        .def(py::init<double, double, float, double, double, double>(), py::arg("t0"),
+        .def(real_init<CosineDRAG, double, double, float, double, double, double>(), py::arg("t0"),
              py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
              "Parameters:\nt0 is the center of Cosine, w is the width of Cosine, and amp is the "
              "amplitude.\nMathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, "
              "w, amp)] * exp(i * (-2* pi * df * t + phase))");
 
     shape_class<Triangle>(m, "Triangle", "Triangle envelope.")
-        .def(py::init<double, double, float, bool>(), py::arg("t0"), py::arg("tlen"),
+        .def(real_init<Triangle, double, double, float, bool>(), py::arg("t0"), py::arg("tlen"),
              py::arg("amp"), py::arg("fall"),
              "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the "
              "amplitude and fall indicates whether the Triangle is falling or rising.");
 
     shape_class<Rect>(m, "Rect", "Rectangle envelope.")
-        .def(py::init<double, double, float>(), py::arg("t0"), py::arg("tlen"), py::arg("amp"),
+        .def(real_init<Rect, double, double, float>(), py::arg("t0"), py::arg("tlen"), py::arg("amp"),
              "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the "
              "amplitude.");
 
     shape_class<Flattop>(m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.")
-        .def(py::init<double, double, double, double, float>(), py::arg("t0"), py::arg("tlen"),
+        .def(real_init<Flattop, double, double, double, double, float>(), py::arg("t0"), py::arg("tlen"),
              py::arg("w_left"), py::arg("w_right"), py::arg("amp"),
              "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
              "amplitude.\nw_left(w_right) is the width of Gaussian kernel to convolve the "
@@ -121,7 +147,7 @@ void register_shapes(py::module_& m) {
 
     shape_class<RippleRect>(m, "RippleRect",
                             "Rectangular envelope with ripples convolved with Gaussian kernel.")
-        .def(py::init<double, double, float, double, double, double, double, double>(),
+        .def(real_init<RippleRect, double, double, float, double, double, double, double, double>(),
              py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("w"), py::arg("ripple0"),
              py::arg("ripple1"), py::arg("ripple2"), py::arg("ripple3"),
              "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
@@ -129,14 +155,14 @@ void register_shapes(py::module_& m) {
              "Rect.\nw is the width of Gaussian kernel to convolve the Rect.");
 
     shape_class<PowerSineCosine>(m, "PowerSineCosine", "Envelope with sin and cos power functions.")
-        .def(py::init<double, double, float, int32_t, int32_t, double, double>(), py::arg("t0"),
+        .def(real_init<PowerSineCosine, double, double, float, int32_t, int32_t, double, double>(), py::arg("t0"),
              py::arg("tlen"), py::arg("amp"), py::arg("m"), py::arg("n"), py::arg("k"),
              py::arg("phase"),
              "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\n"
              "Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
 
     shape_class<GaussianXPower>(m, "GaussianXPower", "Gaussian envelope multiplied by x^m.")
-        .def(py::init<double, double, float, int32_t>(), py::arg("t0"), py::arg("w"),
+        .def(real_init<GaussianXPower, double, double, float, int32_t>(), py::arg("t0"), py::arg("w"),
              py::arg("amp"), py::arg("m"),
              "Parameters:\nt0 is the center, w is the width at half maximum, amp is the "
              "amplitude.\nMathmatical formula: Gaussian(t0, w) * x^m");

@@ -1,6 +1,5 @@
 #include "shapes/basic_shapes.h"
 
-#include "core/byte_io.h"
 #include "core/quantum.h"
 #include "shapes/shape_model.h"
 
@@ -42,10 +41,10 @@ SampleHandle<cfloat> Rect::complex_model(double offset, size_t count, double dt)
     return fill_real_as_complex(count, RectFormula{offset, dt, tlen});
 }
 
-EnvRecord Rect::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(tlen).put(amp);
-    return rec;
+EnvRecord Rect::serialize_node() const { return fields_record(*this); }
+
+EnvHandle Rect::read_node(PayloadReader& in) {
+    return in.build<Rect>("Gaussian/Rect parameters");
 }
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
@@ -65,10 +64,10 @@ SampleHandle<cfloat> Triangle::complex_model(double offset, size_t count, double
     return fill_real_as_complex(count, TriangleFormula{offset, dt, tlen, fall});
 }
 
-EnvRecord Triangle::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(tlen).put(amp).put_flag(fall);
-    return rec;
+EnvRecord Triangle::serialize_node() const { return fields_record(*this); }
+
+EnvHandle Triangle::read_node(PayloadReader& in) {
+    return in.build<Triangle>("Triangle parameters");
 }
 
 }  // namespace wavemint

@@ -1,5 +1,7 @@
 #pragma once
-#include "core/envelope.h"
+#include <tuple>
+
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -10,6 +12,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, tlen, amp); }
 
     double t0, tlen;
 };
@@ -21,6 +26,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, tlen, amp, fall); }
 
     double t0, tlen;
     bool fall;

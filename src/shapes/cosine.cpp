@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/byte_io.h"
+#include "core/math_constants.h"
 #include "core/quantum.h"
 #include "shapes/shape_model.h"
 
@@ -24,31 +24,29 @@ EnvHandle CosineDRAG::copy() const {
 SampleHandle<cfloat> CosineDRAG::complex_model(double offset, size_t count, double dt) const {
     auto out = std::make_shared<SampleVector<cfloat>>(count);
     const double half = 0.5 * w;
-    const double carrier = df * (-6.283185307179586);
-    const double deriv = (coef * 3.141592653589793) / w;
+    const double carrier = df * (-kTwoPi);
+    const double deriv = (coef * kPi) / w;
     for (size_t j = 0; j < count; ++j) {
         const double e = static_cast<double>(j) * dt;
         const double v = e - (half + offset);
         const float mask = (v > -half && v < half) ? 1.0f : 0.0f;
-        const double phi = (v * 6.283185307179586) / w;
+        const double phi = (v * kTwoPi) / w;
         const float a = static_cast<float>((std::cos(phi) + 1.0) * 0.5);
         const float b = static_cast<float>(-deriv * std::sin(phi));
-        const double theta = carrier * e;
-        const float c = static_cast<float>(std::cos(theta));
-        const float s = static_cast<float>(std::sin(theta));
-        (*out)[j] = cfloat(mask * (c * a - s * b), mask * (c * b + s * a));
+        const cfloat mixed = with_carrier(a, b, carrier * e);
+        (*out)[j] = cfloat(mask * mixed.real(), mask * mixed.imag());
     }
     return out;
 }
 
 TimedArray<cfloat> CosineDRAG::complex_time_func(WaveCache& wc, double shift) {
-    auto r = Envelope::complex_time_func(wc, shift);
-    apply_carrier_phase(r, df, phase);
-    return r;
+    return carrier_time_func(*this, wc, shift, df, phase);
 }
 
-EnvRecord CosineDRAG::serialize_node() const {
-    return drag_record(type_code, t0, w, amp, coef, df, phase);
+EnvRecord CosineDRAG::serialize_node() const { return fields_record(*this); }
+
+EnvHandle CosineDRAG::read_node(PayloadReader& in) {
+    return in.build<CosineDRAG>("DRAG parameters");
 }
 
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int32_t m_, int32_t n_,
@@ -73,7 +71,7 @@ struct PowerSineCosineFormula {
     int32_t m, n;
     double operator()(size_t j) const {
         const double tau = local_time(j, dt, offset);
-        const double beta = ((tau * (k * 3.141592653589793)) / tlen) + phase;
+        const double beta = ((tau * (k * kPi)) / tlen) + phase;
         return std::pow(std::cos(beta), static_cast<double>(n)) *
                std::pow(std::sin(beta), static_cast<double>(m));
     }
@@ -88,11 +86,10 @@ SampleHandle<cfloat> PowerSineCosine::complex_model(double offset, size_t count,
     return fill_real_as_complex(count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
 }
 
-EnvRecord PowerSineCosine::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload)
-        .put_byte(type_code).put(t0).put(tlen).put(amp).put(m).put(n).put(k).put(phase);
-    return rec;
+EnvRecord PowerSineCosine::serialize_node() const { return fields_record(*this); }
+
+EnvHandle PowerSineCosine::read_node(PayloadReader& in) {
+    return in.build<PowerSineCosine>("PowerSineCosine parameters");
 }
 
 }  // namespace wavemint

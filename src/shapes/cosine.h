@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <tuple>
 
-#include "core/envelope.h"
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -12,6 +13,9 @@ public:
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 
     double t0, w, coef, df, phase;
 };
@@ -24,6 +28,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, tlen, amp, m, n, k, phase); }
 
     double t0, tlen;
     int32_t m, n;

@@ -24,10 +24,7 @@ namespace {
 template <class T>
 void check_data(const SampleHandle<T>& data, double dt) {
     if (!data) throw std::runtime_error("Custom envelope data must not be null.");
-    if (data->empty()) throw std::runtime_error("Custom envelope data must not be empty.");
-    // NaN or infinite spacing leaves the interpolation index undefined.
-    if (!(dt > 0) || !std::isfinite(dt))
-        throw std::runtime_error("Custom envelope dt must be positive.");
+    check_custom_input(data->size(), dt);
 }
 
 template <class T>
@@ -75,7 +72,24 @@ void interpolate(const SampleVector<T>& d, double dt_data, double offset, size_t
     }
 }
 
+template <class T>
+SampleHandle<T> read_samples(PayloadReader& in, uint64_t count) {
+    if (count > in.remaining() / sizeof(T))
+        malformed_input("Custom sample count exceeds the input.");
+    auto data = std::make_shared<SampleVector<T>>(static_cast<size_t>(count));
+    // An empty vector may have no buffer at all; the constructor refuses it.
+    if (count != 0) in.get_raw(data->data(), sizeof(T) * data->size(), "Custom samples");
+    return data;
+}
+
 }  // namespace
+
+void check_custom_input(size_t sample_count, double dt) {
+    if (sample_count == 0) throw std::runtime_error("Custom envelope data must not be empty.");
+    // NaN or infinite spacing leaves the interpolation index undefined.
+    if (!(dt > 0) || !std::isfinite(dt))
+        throw std::runtime_error("Custom envelope dt must be positive.");
+}
 
 Custom::Custom(double start, double dt_, SampleHandle<float> data)
     : Envelope(kCustom, "Custom", start, end_of(start, dt_, data), false, 1.0f, {}),
@@ -129,15 +143,23 @@ SampleHandle<cfloat> Custom::complex_model(double offset, size_t count, double d
 }
 
 EnvRecord Custom::serialize_node() const {
-    EnvRecord rec;
+    EnvRecord rec = fields_record(*this);
     ByteWriter w(rec.payload);
     const bool cplx = static_cast<bool>(complex_data);
-    w.put_byte(type_code).put(start_arg).put(dt).put_flag(cplx).put<uint64_t>(sample_count());
+    w.put_flag(cplx).put<uint64_t>(sample_count());
     if (cplx)
         w.put_raw(complex_data->data(), sizeof(cfloat) * complex_data->size());
     else
         w.put_raw(real_data->data(), sizeof(float) * real_data->size());
     return rec;
+}
+
+EnvHandle Custom::read_node(PayloadReader& in) {
+    const auto [start, spacing] = in.fields_of<Custom>("Custom parameters");
+    const bool cplx = in.get<uint8_t>("Custom parameters") != 0;
+    const uint64_t count = in.get<uint64_t>("the Custom sample count");
+    if (cplx) return std::make_shared<Custom>(start, spacing, read_samples<cfloat>(in, count));
+    return std::make_shared<Custom>(start, spacing, read_samples<float>(in, count));
 }
 
 }  // namespace wavemint

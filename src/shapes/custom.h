@@ -1,8 +1,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <tuple>
 
-#include "core/envelope.h"
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -19,6 +20,10 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code: these fields, then the samples (a kind
+    // flag, 1 for complex, the sample count as uint64, the raw samples).
+    auto fields() const { return std::tie(start_arg, dt); }
 
     size_t sample_count() const { return real_data ? real_data->size() : complex_data->size(); }
 
@@ -30,5 +35,10 @@ public:
 };
 
 std::array<uint8_t, 32> sha256(const std::string& message);
+
+// Refuses sample data a Custom cannot be built from: no samples, or a
+// spacing that is not a positive finite number. Shared by the constructors
+// and by the Python binding, which checks before converting the data.
+void check_custom_input(size_t sample_count, double dt);
 
 }  // namespace wavemint

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/byte_io.h"
+#include "core/math_constants.h"
 #include "core/quantum.h"
 #include "shapes/shape_model.h"
 
@@ -52,10 +52,10 @@ SampleHandle<cfloat> Gaussian::complex_model(double offset, size_t count, double
     return fill_real_as_complex(count, GaussianFormula{offset, dt, w, sigma});
 }
 
-EnvRecord Gaussian::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp);
-    return rec;
+EnvRecord Gaussian::serialize_node() const { return fields_record(*this); }
+
+EnvHandle Gaussian::read_node(PayloadReader& in) {
+    return in.build<Gaussian>("Gaussian/Rect parameters");
 }
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_,
@@ -76,28 +76,25 @@ EnvHandle GaussianDRAG::copy() const {
 SampleHandle<cfloat> GaussianDRAG::complex_model(double offset, size_t count, double dt) const {
     auto out = std::make_shared<SampleVector<cfloat>>(count);
     const double sigma2 = std::pow(sigma, 2);
-    const double carrier = df * (-6.283185307179586);
+    const double carrier = df * (-kTwoPi);
     for (size_t j = 0; j < count; ++j) {
         const double u = from_centre(j, dt, w, offset);
         const double g = std::exp((-(u * u) * 0.5) / sigma2);
         const float a = static_cast<float>(g);
         const float b = static_cast<float>(-(coef * u / sigma2) * g);
-        const double theta = carrier * (static_cast<double>(j) * dt);
-        const float c = static_cast<float>(std::cos(theta));
-        const float s = static_cast<float>(std::sin(theta));
-        (*out)[j] = cfloat(c * a - s * b, c * b + s * a);
+        (*out)[j] = with_carrier(a, b, carrier * (static_cast<double>(j) * dt));
     }
     return out;
 }
 
 TimedArray<cfloat> GaussianDRAG::complex_time_func(WaveCache& wc, double shift) {
-    auto r = Envelope::complex_time_func(wc, shift);
-    apply_carrier_phase(r, df, phase);
-    return r;
+    return carrier_time_func(*this, wc, shift, df, phase);
 }
 
-EnvRecord GaussianDRAG::serialize_node() const {
-    return drag_record(type_code, t0, w, amp, coef, df, phase);
+EnvRecord GaussianDRAG::serialize_node() const { return fields_record(*this); }
+
+EnvHandle GaussianDRAG::read_node(PayloadReader& in) {
+    return in.build<GaussianDRAG>("DRAG parameters");
 }
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int32_t m_)
@@ -118,10 +115,10 @@ SampleHandle<cfloat> GaussianXPower::complex_model(double offset, size_t count, 
     return fill_real_as_complex(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
 }
 
-EnvRecord GaussianXPower::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(w).put(amp).put(m);
-    return rec;
+EnvRecord GaussianXPower::serialize_node() const { return fields_record(*this); }
+
+EnvHandle GaussianXPower::read_node(PayloadReader& in) {
+    return in.build<GaussianXPower>("GaussianXPower parameters");
 }
 
 }  // namespace wavemint

@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <tuple>
 
-#include "core/envelope.h"
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -15,6 +16,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, w, amp); }
 
     double t0, w, sigma;
 };
@@ -26,6 +30,9 @@ public:
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 
     double t0, w, sigma, coef, df, phase;
 };
@@ -37,6 +44,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, w, amp, m); }
 
     double t0, w, sigma;
     int32_t m;

@@ -1,25 +1,14 @@
 #include "shapes/shape_model.h"
 
-#include <cmath>
-
-#include "core/byte_io.h"
+#include "core/math_constants.h"
 
 namespace wavemint {
 
-void apply_carrier_phase(TimedArray<cfloat>& r, double df, double phase) {
-    const double theta = phase - (df * 6.283185307179586) * r.start;
-    const float c = static_cast<float>(std::cos(theta));
-    const float s = static_cast<float>(std::sin(theta));
-    const cfloat sc = r.array->scale;
-    const float p = sc.real(), q = sc.imag();
-    r.array->scale = cfloat(p * c - q * s, q * c + p * s);
-}
-
-EnvRecord drag_record(uint8_t code, double t0, double w, float amp, double coef, double df,
-                      double phase) {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(code).put(t0).put(w).put(amp).put(coef).put(df).put(phase);
-    return rec;
+TimedArray<cfloat> carrier_time_func(Envelope& pulse, WaveCache& wc, double shift, double df,
+                                     double phase) {
+    auto r = pulse.Envelope::complex_time_func(wc, shift);
+    r.array->scale = cmul(unit_phasor(phase - (df * kTwoPi) * r.start), r.array->scale);
+    return r;
 }
 
 }  // namespace wavemint

@@ -30,13 +30,17 @@ SampleHandle<cfloat> fill_real_as_complex(size_t count, F f) {
     return out;
 }
 
-// Pulses carrying a carrier exp(i(phase - 2*pi*df*t)) in a cached shape: the
-// cached samples start the carrier at sample 0, and the phase at that
-// sample's absolute time t_s is folded into the lazy array's scale.
-void apply_carrier_phase(TimedArray<cfloat>& r, double df, double phase);
+// The DRAG pulses carry a carrier exp(i(phase - 2*pi*df*t)). Their models
+// start it at sample 0: sample j is the unmixed value a + ib times the phasor
+// of angle (-2*pi*df) * (j*dt), rounded to float32 parts.
+inline cfloat with_carrier(float a, float b, double angle) {
+    return cmul(unit_phasor(angle), cfloat(a, b));
+}
 
-// Payload shared by the two DRAG pulses: code, t0, w, amp, coef, df, phase.
-EnvRecord drag_record(uint8_t code, double t0, double w, float amp, double coef, double df,
-                      double phase);
+// complex_time_func of a DRAG pulse: the cached samples, with the carrier's
+// phase at the absolute time of their sample 0 folded into the lazy array's
+// scale (which belongs to this call alone, so no cached data changes).
+TimedArray<cfloat> carrier_time_func(Envelope& pulse, WaveCache& wc, double shift, double df,
+                                     double phase);
 
 }  // namespace wavemint

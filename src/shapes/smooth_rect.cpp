@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/byte_io.h"
+#include "core/math_constants.h"
 #include "core/quantum.h"
 #include "shapes/cerf_adapter.h"
 #include "shapes/shape_model.h"
@@ -35,12 +35,12 @@ struct RippleFormula {
         double acc = (std::erf(u) - std::erf(v)) * base;
         for (int q = 0; q < 4; ++q) {
             const double b = std::pow(2.0, static_cast<double>(q / 2));
-            const double alpha = (c * (b * 3.141592653589793) * 0.5) / tlen;
+            const double alpha = (c * (b * kPi) * 0.5) / tlen;
             const std::complex<double> p = complex_erf({v, alpha});
             const std::complex<double> qq = complex_erf({u, alpha});
             const std::complex<double> dd = qq - p;
             const std::complex<double> rho =
-                std::exp(std::complex<double>(0.0, (d * (b * 3.141592653589793)) / tlen));
+                std::exp(std::complex<double>(0.0, (d * (b * kPi)) / tlen));
             const double g = std::exp(-(alpha * alpha));
             const double h = (q % 2 == 0)
                                  ? dd.real() * rho.imag() + dd.imag() * rho.real()
@@ -91,10 +91,10 @@ SampleHandle<cfloat> Flattop::complex_model(double offset, size_t count, double 
         count, FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
 }
 
-EnvRecord Flattop::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put(t0).put(tlen).put(w_left).put(w_right).put(amp);
-    return rec;
+EnvRecord Flattop::serialize_node() const { return fields_record(*this); }
+
+EnvHandle Flattop::read_node(PayloadReader& in) {
+    return in.build<Flattop>("Flattop parameters");
 }
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r0, double r1,
@@ -122,12 +122,10 @@ SampleHandle<cfloat> RippleRect::complex_model(double offset, size_t count, doub
     return fill_real_as_complex(count, ripple_formula(*this, offset, dt));
 }
 
-EnvRecord RippleRect::serialize_node() const {
-    EnvRecord rec;
-    ByteWriter(rec.payload)
-        .put_byte(type_code).put(t0).put(tlen).put(amp).put(w)
-        .put(ripple0).put(ripple1).put(ripple2).put(ripple3);
-    return rec;
+EnvRecord RippleRect::serialize_node() const { return fields_record(*this); }
+
+EnvHandle RippleRect::read_node(PayloadReader& in) {
+    return in.build<RippleRect>("RippleRect parameters");
 }
 
 }  // namespace wavemint

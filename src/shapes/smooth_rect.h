@@ -1,5 +1,7 @@
 #pragma once
-#include "core/envelope.h"
+#include <tuple>
+
+#include "core/payload.h"
 
 namespace wavemint {
 
@@ -11,6 +13,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, tlen, w_left, w_right, amp); }
 
     double t0, tlen, w_left, w_right, kappa_left, kappa_right;
 };
@@ -25,6 +30,9 @@ public:
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
+    static EnvHandle read_node(PayloadReader& in);
+    // Payload after the type code, in byte and constructor order.
+    auto fields() const { return std::tie(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3); }
 
     double t0, tlen, w, ripple0, ripple1, ripple2, ripple3;
 };

@@ -1,0 +1,120 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/byte_io.h"
+#include "core/complex_math.h"
+#include "core/envelope.h"
+
+namespace wavemint {
+
+// The payload of a node, after its type code, is described once per class:
+// `fields()` lists the stored values in byte order, which is also the order
+// of the class's constructor parameters. serialize_node writes them and the
+// class's reader reads values of the same types back and passes them to the
+// constructor, which recomputes every derived field. So a layout is stated in
+// one place and the two directions cannot drift apart.
+//
+// Field encodings: arithmetic values as themselves (little-endian), bool as a
+// flag byte (any non-zero byte reads as true), a complex factor as its real
+// then imaginary float32.
+
+[[noreturn]] inline void malformed_input(const std::string& what) {
+    throw std::runtime_error("Malformed serialized envelope: " + what);
+}
+
+template <class T>
+void put_field(ByteWriter& w, const T& v) {
+    static_assert(std::is_arithmetic<T>::value, "no encoding for this field type");
+    w.put(v);
+}
+inline void put_field(ByteWriter& w, const bool& b) { w.put_flag(b); }
+inline void put_field(ByteWriter& w, const cfloat& z) { w.put(z.real()).put(z.imag()); }
+
+template <class T>
+void get_field(ByteReader& r, T& v, const char* what) {
+    static_assert(std::is_arithmetic<T>::value, "no encoding for this field type");
+    v = r.get<T>(what);
+}
+inline void get_field(ByteReader& r, bool& b, const char* what) {
+    b = r.get<uint8_t>(what) != 0;
+}
+inline void get_field(ByteReader& r, cfloat& z, const char* what) {
+    const float re = r.get<float>(what);
+    const float im = r.get<float>(what);
+    z = cfloat(re, im);
+}
+
+template <class Tuple>
+void put_fields(ByteWriter& w, const Tuple& fields) {
+    std::apply([&](const auto&... f) { (put_field(w, f), ...); }, fields);
+}
+
+// The record of a node whose payload is its type code followed by its
+// fields(); composites add their children.
+template <class X>
+EnvRecord fields_record(const X& x) {
+    EnvRecord rec;
+    ByteWriter w(rec.payload);
+    w.put_byte(x.type_code);
+    put_fields(w, x.fields());
+    return rec;
+}
+
+// Reads one node's payload, just after its type code, for the deserializer.
+class PayloadReader : public ByteReader {
+public:
+    PayloadReader(const std::string& in, size_t& pos, uint64_t claimed)
+        : ByteReader(in, pos), claimed_(claimed) {}
+
+    // Values of the types that X::fields() lists, read in its order; `what`
+    // names them in the error for a short input.
+    template <class X>
+    auto fields_of(const char* what) {
+        using Stored = decltype(std::declval<const X&>().fields());
+        return read_values(what, static_cast<Stored*>(nullptr));
+    }
+
+    // A new X built from its fields, after any leading constructor arguments
+    // (composites pass their still empty operand).
+    template <class X, class... Lead>
+    std::shared_ptr<X> build(const char* what, Lead&&... lead) {
+        auto values = fields_of<X>(what);
+        return std::apply(
+            [&](auto&... v) { return std::make_shared<X>(std::forward<Lead>(lead)..., v...); },
+            values);
+    }
+
+    // The number of child indices this node reads in the link pass.
+    void expect_children(uint64_t n) { children_ = n; }
+    // The same for a count read from the input: the indices of this node and
+    // of every node before it must fit in the rest of the input, since they
+    // all follow the payload section. Checking each node alone would let many
+    // nodes claim the same bytes and allocate far beyond them.
+    void expect_counted_children(uint64_t n, const char* error) {
+        const uint64_t room = remaining() / sizeof(SVIT);
+        if (n > room || claimed_ > room - n) malformed_input(error);
+        children_ = n;
+    }
+    uint64_t children() const { return children_; }
+
+private:
+    template <class... T>
+    std::tuple<std::decay_t<T>...> read_values(const char* what, std::tuple<T...>*) {
+        std::tuple<std::decay_t<T>...> values;
+        std::apply([&](auto&... v) { (get_field(*this, v, what), ...); }, values);
+        return values;
+    }
+
+    uint64_t claimed_;
+    uint64_t children_ = 0;
+};
+
+using NodeReader = EnvHandle (*)(PayloadReader&);
+
+}  // namespace wavemint
