@@ -72,3 +72,22 @@ nitpick_ignore_regex = [
     (r"py:.*", r"(NDArray|ArrayLike|DTypeLike|Axes|Figure|Client|LocalCluster|Future|"
                r"float32|float64|complex64|complex128|int16|dtype|ndarray|.*\[.*)"),
 ]
+nitpick_ignore_regex += [
+    # Type aliases of wavemint_dask's annotations: (start_time, wave) and the
+    # forms of its `blocks` argument, explained in the docstrings.
+    (r"py:class", r"(wavemint_dask\.)?(Rendered|Blocks)"),
+]
+
+
+def _resolve_module_alias(app, env, node, contnode):
+    """Annotations written as `wm.X` (the usual import alias) refer to wavemint.X."""
+    target = node.get("reftarget", "")
+    if node.get("refdomain") != "py" or not target.startswith("wm."):
+        return None
+    node["reftarget"] = "wavemint." + target[3:]
+    return env.get_domain("py").resolve_xref(env, node["refdoc"], app.builder, node["reftype"],
+                                              node["reftarget"], node, contnode)
+
+
+def setup(app):
+    app.connect("missing-reference", _resolve_module_alias)
