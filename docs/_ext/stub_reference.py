@@ -27,6 +27,7 @@ from dataclasses import dataclass, field
 # Methods shown in the reference besides public names: the operators and
 # protocol methods that the envelopes define.
 SHOWN_DUNDERS = {
+    "__version__",
     "__add__", "__radd__", "__iadd__", "__mul__", "__rmul__", "__rshift__",
     "__copy__", "__repr__", "__getstate__", "__setstate__",
 }
@@ -295,13 +296,18 @@ def setup(app):  # pragma: no cover - exercised by the docs build
     app.add_config_value("wavemint_stub_module", "wavemint", "env")
     app.setup_extension("sphinx.ext.napoleon")
 
+    cache: dict[tuple[str, int], list[Entry]] = {}
+
     def load(env):
-        if not hasattr(env, "wavemint_stub_entries"):
-            _, entries = read_stub(env.config.wavemint_stub_path)
-            env.wavemint_stub_entries = entries
+        """The stub's entries, read again whenever the file changes."""
+        path = env.config.wavemint_stub_path
+        key = (path, pathlib.Path(path).stat().st_mtime_ns)
+        if key not in cache:
+            cache.clear()
+            cache[key] = read_stub(path)[1]
         if not hasattr(env, "wavemint_stub_emitted"):
             env.wavemint_stub_emitted = {}
-        return env.wavemint_stub_entries
+        return cache[key]
 
     class StubApi(SphinxDirective):
         has_content = False
@@ -310,6 +316,8 @@ def setup(app):  # pragma: no cover - exercised by the docs build
         def run(self):
             env = self.env
             entries = load(env)
+            # A page that shows stub entries is rebuilt when the stub changes.
+            env.note_dependency(env.config.wavemint_stub_path)
             by_name = entry_map(entries)
             wanted = self.options.get("names")
             if wanted:
