@@ -1,23 +1,33 @@
-"""Rendering a long sum of mixed GaussianDRAG pulses.
+"""Rendering long sums of mixed GaussianDRAG pulses.
 
-A pulse train of N pulses (about 40 samples each, random grid times, random
-complex amplitudes, mixed by one frequency offset) is built with align + mix
-and rendered with decode_envelope on a warm cache. It is compared with
+A pulse train of N pulses (41 samples each, starts on four grid phases,
+about 60 grid steps apart on average, random complex64 amplitudes) is built
+with align, mixed by one frequency offset with mix, and rendered with
+decode_envelope on a warm cache. It is compared with
 
-  floor     NumPy adding the same number of precomputed complex64 samples
-            into a preallocated buffer with np.add.at (vectorised; the
-            cheapest correct NumPy way found to add overlapping pulses: a
-            bincount of both parts, or fancy-index adds one column of
-            samples at a time, are slower): it only moves and adds samples;
-  baseline  a straightforward vectorised NumPy implementation that
-            recomputes every pulse's samples with np.exp and then adds
-            them the same way.
+  floor     NumPy zero-filling a buffer of the train's length (np.zeros) and
+            adding the same number of complex64 samples into it contiguously:
+            the cost of just moving the samples;
+  add.at    the same samples added at the pulses' positions with np.add.at
+            (the cheapest general NumPy way to add overlapping pulses,
+            shown beside the floor; it is not the floor);
+  numpy     a straightforward vectorised NumPy implementation that
+            recomputes every pulse with np.exp and adds them with np.add.at.
 
-Printed: render / floor (how far rendering is from the cost of just adding
-the samples) and baseline / render (speed-up over plain NumPy). Times are the
-best of several runs; run standalone with `.venv/bin/python bench/bench_render.py`.
+Then: a window over 1% of the 10^5-pulse train against the full render, and
+a 352-byte serialized graph of 19 nested sums, each holding the next one
+twice, over one shared Rect (2^19 paths through 20 nodes), rendered in a
+child process with a time limit.
+
+Printed are ratios against baselines measured in the same run; times are
+the best of several runs. Run standalone with
+`.venv/bin/python bench/bench_render.py`.
 """
 import math
+import struct
+import subprocess
+import sys
+import time
 
 import numpy as np
 
@@ -25,19 +35,21 @@ import wavemint as wm
 from timing import best_of
 
 RESOLUTION = 1.0
-W = 19.0 / 3.0          # 6 * W = 38 grid steps, so each pulse renders 40 samples
+W = 6.5                 # 6 * W = 39 grid steps, so each pulse renders 41 samples
 COEF, DF_DRAG, PHASE_DRAG = 0.3, 0.013, 0.4
 DF_MIX, PHASE_MIX = -0.071, 1.1
 SIZES = (10**3, 10**4, 10**5)
+SPACING = 60            # mean distance between pulse starts, in grid steps
 
 
-def make_train(n, rng):
-    # Pulses start on the grid; the train is about 20 samples per pulse long,
-    # so on average two pulses overlap.
-    starts = np.sort(rng.integers(0, 20 * n, n)).astype(np.float64)
+def make_train(n, rng, mixed=True):
+    starts = np.sort(rng.integers(0, SPACING * n, n)).astype(np.float64)
+    starts += rng.integers(0, 4, n) * 0.25          # four grid phases
     amps = (rng.standard_normal(n) + 1j * rng.standard_normal(n)).astype(np.complex64)
     pulse = wm.GaussianDRAG(3 * W, W, 1.0, COEF, DF_DRAG, PHASE_DRAG)  # starts at 0
-    env = wm.mix(wm.align(pulse, starts, amps), DF_MIX, PHASE_MIX, True)
+    env = wm.align(pulse, starts, amps)
+    if mixed:
+        env = wm.mix(env, DF_MIX, PHASE_MIX, True)
     return starts, amps, env
 
 
@@ -45,17 +57,12 @@ def pulse_count():
     return math.floor(6 * W / RESOLUTION + 0.5) + 2
 
 
-def add_into(buf, index, values):
-    """Adds values at the (possibly repeated) indices of buf."""
-    np.add.at(buf, index, values)
-    return buf
-
-
 def numpy_render(starts, amps, t_first, length):
     """The whole train recomputed with np.exp (float64), added into a buffer."""
     m = pulse_count()
     j = np.arange(m)
-    t = starts[:, None] + j[None, :] * RESOLUTION          # absolute sample times
+    first = np.floor(starts)
+    t = first[:, None] + j[None, :] * RESOLUTION            # absolute sample times
     sigma = W / math.sqrt(8 * math.log(2.0))
     u = t - (starts[:, None] + 3 * W)                        # time from each centre
     g = np.exp(-0.5 * u * u / (sigma * sigma))
@@ -63,42 +70,107 @@ def numpy_render(starts, amps, t_first, length):
     carrier = np.exp(1j * (PHASE_DRAG - 2 * np.pi * DF_DRAG * t))
     mixer = np.exp(1j * (PHASE_MIX - 2 * np.pi * DF_MIX * t))
     samples = (amps[:, None] * drag * carrier * mixer).astype(np.complex64)
-    index = ((starts - t_first).astype(np.int64)[:, None] + j[None, :]).ravel()
+    index = ((first - t_first).astype(np.int64)[:, None] + j[None, :]).ravel()
     buf = np.zeros(length, np.complex64)
-    return add_into(buf, index, samples.ravel())
+    np.add.at(buf, index, samples.ravel())
+    return buf
+
+
+def best_interleaved(fns, repeats):
+    """Best time of each function, running them in turn `repeats` times."""
+    best = [float("inf")] * len(fns)
+    for _ in range(repeats):
+        for i, fn in enumerate(fns):
+            t, _ = best_of(fn, 1)
+            best[i] = min(best[i], t)
+    return best
+
+
+def nested_sum_file(depth=19, rect_length=1e5):
+    """Bytes of `depth` sums, each holding the next one twice, over one Rect."""
+    n = depth + 1
+    payloads = [b"\x0e" + struct.pack("<Q", 2)] * depth
+    payloads.append(b"\x04" + struct.pack("<ddf", 0.0, rect_length, 1.0))
+    index = b"".join(struct.pack("<II", i + 1, i + 1) for i in range(depth))
+    return struct.pack("<Q", n) + b"".join(payloads) + index
+
+
+def time_nested_file(limit=120.0):
+    data = nested_sum_file()
+    code = ("import sys, time, wavemint as wm\n"
+            "env = wm.deserialization(sys.stdin.buffer.read())\n"
+            "t = time.perf_counter()\n"
+            "wm.decode_envelope(env, wm.WaveCache(1.0))\n"
+            "print(time.perf_counter() - t)\n")
+    try:
+        out = subprocess.run([sys.executable, "-c", code], input=data, capture_output=True,
+                             timeout=limit, check=True)
+    except subprocess.TimeoutExpired:
+        return len(data), None
+    return len(data), float(out.stdout)
 
 
 def main():
     rng = np.random.default_rng(12345)
     m = pulse_count()
-    print(f"pulse: GaussianDRAG, {m} samples; resolution {RESOLUTION}")
-    print(f"{'N':>8} {'samples':>10} {'render ms':>10} {'floor ms':>9} {'numpy ms':>9} "
-          f"{'render/floor':>13} {'numpy/render':>13} {'max |err|':>10}")
+    print(f"pulse: GaussianDRAG, {m} samples, 4 grid phases; resolution {RESOLUTION}")
+    print(f"{'N':>8} {'samples':>10} {'render ms':>10} {'no-mix ms':>10} {'floor ms':>9} "
+          f"{'add.at ms':>10} {'render/floor':>13} {'no-mix/floor':>13} {'add.at/floor':>13} "
+          f"{'ns/term':>8} {'numpy/render':>13} {'max |err|':>10}")
     for n in SIZES:
+        state = rng.bit_generator.state
         starts, amps, env = make_train(n, rng)
+        rng.bit_generator.state = state
+        _, _, plain = make_train(n, rng, mixed=False)
         wc = wm.WaveCache(RESOLUTION)
         t0, wave = wm.decode_envelope(env, wc)  # warms the cache
+        wm.decode_envelope(plain, wc)
         length = len(wave)
         repeat = 7 if n < 10**5 else 5
 
-        t_render, _ = best_of(lambda: wm.decode_envelope(env, wc), repeat)
 
-        index = ((starts - t0).astype(np.int64)[:, None] + np.arange(m)[None, :]).ravel()
-        values = (rng.standard_normal(n * m) + 1j * rng.standard_normal(n * m)).astype(np.complex64)
-        buf = np.zeros(length, np.complex64)
+        count = n * m
+        values = (rng.standard_normal(count) + 1j * rng.standard_normal(count)).astype(np.complex64)
+        if count > length:
+            raise SystemExit("train shorter than its samples")
 
         def floor():
-            buf[:] = 0
-            add_into(buf, index, values)
+            buf = np.zeros(length, np.complex64)
+            buf[:count] += values
+            return buf
 
-        t_floor, _ = best_of(floor, repeat)
-        t_numpy, _ = best_of(lambda: numpy_render(starts, amps, t0, length), max(3, repeat - 2))
+        index = ((np.floor(starts) - t0).astype(np.int64)[:, None] + np.arange(m)[None, :]).ravel()
 
-        ref = numpy_render(starts, amps, t0, length)
+        def add_at():
+            buf = np.zeros(length, np.complex64)
+            np.add.at(buf, index, values)
+            return buf
+
+        # Interleaved, so that the load of a shared machine hits all alike.
+        t_render, t_plain, t_floor, t_add_at = best_interleaved(
+            [lambda: wm.decode_envelope(env, wc), lambda: wm.decode_envelope(plain, wc), floor,
+             add_at], repeat)
+        t_numpy, ref = best_of(lambda: numpy_render(starts, amps, t0, length), 3)
         err = float(np.abs(wave - ref).max())
-        print(f"{n:>8} {n * m:>10} {t_render * 1e3:>10.3f} {t_floor * 1e3:>9.3f} "
-              f"{t_numpy * 1e3:>9.3f} {t_render / t_floor:>13.2f} {t_numpy / t_render:>13.1f} "
-              f"{err:>10.2e}")
+        print(f"{n:>8} {count:>10} {t_render * 1e3:>10.3f} {t_plain * 1e3:>10.3f} "
+              f"{t_floor * 1e3:>9.3f} {t_add_at * 1e3:>10.3f} {t_render / t_floor:>13.2f} "
+              f"{t_plain / t_floor:>13.2f} {t_add_at / t_floor:>13.2f} {t_render / n * 1e9:>8.0f} "
+              f"{t_numpy / t_render:>13.1f} {err:>10.2e}")
+
+    # A window over 1% of the longest train, in its middle.
+    start, end = env.start(), env.end()
+    a = math.floor(start + 0.495 * (end - start))
+    b = a + math.floor(0.01 * (end - start))
+    wm.decode_envelope(env, wc, a, b)  # the first window of a sum walks all its terms once
+    t_full, t_window = best_interleaved(
+        [lambda: wm.decode_envelope(env, wc), lambda: wm.decode_envelope(env, wc, a, b)], 7)
+    print(f"window over 1% of {SIZES[-1]} mixed pulses: {t_window * 1e3:.3f} ms, full render "
+          f"{t_full * 1e3:.3f} ms, window/full {t_window / t_full:.4f}")
+
+    size, seconds = time_nested_file()
+    shown = f"{seconds:.3f} s" if seconds is not None else "over the 120 s limit"
+    print(f"{size}-byte file of 19 nested sums over one Rect of 1e5 samples (2^19 paths): "
+          f"render {shown}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "algebra/graph_copy.h"
 #include "core/math_constants.h"
+#include "core/node_slab.h"
 #include "core/payload.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
@@ -14,6 +15,24 @@ namespace wavemint {
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
     : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
                {quantize_key(df_), quantize_key(end - start, COEF_QUANTUM)}),
+      df(df_),
+      phase(phase_),
+      dynamical(dynamical_) {}
+
+namespace {
+Envelope::SharedKey shared_key(ParamKey& previous, int64_t df_key, int64_t length_key) {
+    if (!previous || previous->size() != 2 || (*previous)[0] != df_key ||
+        (*previous)[1] != length_key)
+        previous = std::make_shared<const std::vector<int64_t>>(
+            std::vector<int64_t>{df_key, length_key});
+    return Envelope::SharedKey{previous};
+}
+}  // namespace
+
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_,
+               ParamKey& previous)
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
+               shared_key(previous, quantize_key(df_), quantize_key(end - start, COEF_QUANTUM))),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}
@@ -34,6 +53,11 @@ TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
 }
 
 MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
+    SampleHandle<cfloat> values = phasor_table(wc, count);
+    return Phasors{std::move(values), first_phase(shift, t0)};
+}
+
+SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
     const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
     ParamKey longer_key;  // set only when the length needs a table of its own
@@ -55,9 +79,13 @@ MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t c
             (*values)[i] = unit_phasor((static_cast<double>(i) * dt) * w);
         table->emplace(EnvFeature{longer_key ? longer_key : param_key}, values);
     }
+    return values;
+}
+
+cfloat MixExp::first_phase(double shift, double t0) const {
     const double two_pi_df = df * kTwoPi;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
-    return Phasors{std::move(values), unit_phasor(theta0)};
+    return unit_phasor(theta0);
 }
 
 EnvRecord MixExp::serialize_node() const { return fields_record(*this); }
@@ -67,7 +95,17 @@ EnvHandle MixExp::read_node(PayloadReader& in) { return in.build<MixExp>("MixExp
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
     if (!env) throw_missing_operand();
-    mix_exp = std::make_shared<MixExp>(env->start(), env->end(), df, phase, dynamical);
+    // Next to its EnvMix when that came from a slab (mix builds them in bulk).
+    mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
+                                           phase, dynamical);
+    depth_ = composite_depth(env->depth());
+}
+
+EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical, ParamKey& previous_key)
+    : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
+    if (!env) throw_missing_operand();
+    mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
+                                           phase, dynamical, previous_key);
     depth_ = composite_depth(env->depth());
 }
 

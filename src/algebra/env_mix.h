@@ -11,6 +11,10 @@ namespace wavemint {
 class MixExp : public Envelope {
 public:
     MixExp(double start, double end, double df, double phase, bool dynamical);
+    // Shares `previous` as its key when the values are equal (then unchanged),
+    // else makes a new key and leaves it in `previous`: mixing a train gives
+    // its pulses of one duration one key vector instead of one each.
+    MixExp(double start, double end, double df, double phase, bool dynamical, ParamKey& previous);
 
     EnvHandle copy() const override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
@@ -28,6 +32,10 @@ public:
         cfloat scale;
     };
     Phasors phasors(WaveCache& wc, double shift, double first_sample, size_t count) const;
+    // The two halves of phasors(): the cached table of `count` phasors and the
+    // phase of the first sample as a complex scale.
+    SampleHandle<cfloat> phasor_table(WaveCache& wc, size_t count) const;
+    cfloat first_phase(double shift, double first_sample) const;
 
     double df;
     double phase;
@@ -38,6 +46,8 @@ public:
 class EnvMix : public AbstractEnvelope {
 public:
     EnvMix(EnvHandle env, double df, double phase, bool dynamical);
+    // The same, sharing the MixExp key with earlier mixes (see MixExp).
+    EnvMix(EnvHandle env, double df, double phase, bool dynamical, ParamKey& previous_key);
     EnvMix();  // both children empty until link_children
     EnvMix(const EnvMix& other) = default;
     ~EnvMix() override;

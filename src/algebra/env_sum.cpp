@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "algebra/graph_copy.h"
+#include "algebra/sum_render.h"
 #include "core/byte_io.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
@@ -118,62 +119,12 @@ EnvHandle EnvSum::shift(const double& dt) {
     return map_terms(terms, [&](const EnvHandle& t) { return t->shift(dt); });
 }
 
-namespace {
-
-template <class T>
-TimedArray<T> render_term(AbstractEnvelope& term, WaveCache& wc, double shift);
-template <>
-TimedArray<float> render_term<float>(AbstractEnvelope& term, WaveCache& wc, double shift) {
-    return term.real_time_func(wc, shift);
-}
-template <>
-TimedArray<cfloat> render_term<cfloat>(AbstractEnvelope& term, WaveCache& wc, double shift) {
-    return term.complex_time_func(wc, shift);
-}
-
-// Renders every term, then adds each one's evaluated samples at its own grid
-// position into one new buffer spanning them all.
-template <class T>
-TimedArray<T> accumulate(const std::vector<EnvHandle>& terms, WaveCache& wc, double shift) {
-    const size_t n = terms.size();
-    if (n == 0)
-        return TimedArray<T>{LazyArray<T>::create(T(1), std::make_shared<SampleVector<T>>()), 0.0};
-    const double dt = wc.resolution();
-    std::vector<double> starts(n, 0.0), ends(n, 0.0);
-    std::vector<std::shared_ptr<LazyArray<T>>> arrays(n);
-    for (size_t i = 0; i < n; ++i) {
-        auto r = render_term<T>(const_cast<AbstractEnvelope&>(term_at(terms, i)), wc, shift);
-        starts[i] = r.start;
-        ends[i] = static_cast<double>(r.array->size()) * dt + r.start;
-        arrays[i] = std::move(r.array);
-    }
-    const double t0 = *std::min_element(starts.begin(), starts.end());
-    const double t1 = *std::max_element(ends.begin(), ends.end());
-    const long long total = checked_llround((t1 - t0) / dt, "Sum length");
-    auto out = std::make_shared<SampleVector<T>>(total > 0 ? static_cast<size_t>(total) : 0);
-    const size_t len = out->size();
-    T* buf = out->data();
-    for (size_t i = 0; i < n; ++i) {
-        const long long k = checked_llround((starts[i] - t0) / dt, "Term position");
-        const size_t count = arrays[i]->size();
-        // Rounding must never place a sample outside the buffer; such samples drop.
-        if (k >= 0 && static_cast<size_t>(k) < len && count > 0) {
-            const size_t m = std::min(count, len - static_cast<size_t>(k));
-            arrays[i]->template apply<true>(buf + k, m);
-        }
-        arrays[i].reset();
-    }
-    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(out)), t0};
-}
-
-}  // namespace
-
 TimedArray<float> EnvSum::real_time_func(WaveCache& wc, double shift) {
-    return accumulate<float>(terms, wc, shift);
+    return render_sum<float>(*this, wc, shift);
 }
 
 TimedArray<cfloat> EnvSum::complex_time_func(WaveCache& wc, double shift) {
-    return accumulate<cfloat>(terms, wc, shift);
+    return render_sum<cfloat>(*this, wc, shift);
 }
 
 EnvRecord EnvSum::serialize_node() const {

@@ -34,6 +34,13 @@ public:
     void append_terms_of(const EnvHandle& e);
 
     std::vector<EnvHandle> terms;
+
+    // Where each term's samples fall in the rendering for one cache, kept by
+    // windowed decoding (sum_render.cpp) so that later windows walk only the
+    // terms that reach them. Terms never change once rendered and a cache's
+    // sample lengths never change once stored, so it stays valid for that
+    // cache as long as no term was appended.
+    std::shared_ptr<const void> window_index;
 };
 
 }  // namespace wavemint

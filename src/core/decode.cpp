@@ -1,21 +1,16 @@
 #include "core/decode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "algebra/sum_render.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
 
 namespace {
-
-template <class T>
-SampleHandle<T> final_samples(const AbstractEnvelope& env, const TimedArray<T>& r) {
-    // A sum's rendering is a fresh vector with scale 1 and no factors.
-    if (env.type_code == kEnvSum) return r.array->data;
-    return r.array->evaluate();
-}
 
 // Sample counts derived from times must be whole, finite and allocatable.
 size_t step_count(double x) {
@@ -25,41 +20,83 @@ size_t step_count(double x) {
 
 template <class T>
 double cut(double t0, std::vector<T>& samples, double start, double end, const WaveCache& wc) {
+    const CutPlan plan = plan_cut(t0, samples.size(), start, end, wc);
+    std::vector<T> out(plan.length, T(0));
+    const int64_t n = static_cast<int64_t>(samples.size());
+    const int64_t lo = std::max<int64_t>(0, -plan.offset);
+    const int64_t hi = std::min<int64_t>(static_cast<int64_t>(plan.length), n - plan.offset);
+    for (int64_t j = lo; j < hi; ++j) out[j] = samples[j + plan.offset];
+    samples.swap(out);
+    return plan.start;
+}
+
+template <class T>
+DecodedWave decoded(SampleHandle<T> samples, double start_time) {
+    DecodedWave out;
+    out.is_complex = std::is_same<T, cfloat>::value;
+    out.data = samples->data();
+    out.size = samples->size();
+    out.owner = std::move(samples);
+    out.start_time = start_time;
+    return out;
+}
+
+template <class T>
+DecodedWave decode_as(AbstractEnvelope& env, WaveCache& wc, const double* window) {
+    if (env.type_code == kEnvSum) return decode_sum<T>(env, wc, window);
+    TimedArray<T> r = time_func<T>(env, wc, 0.0);
+    SampleHandle<T> samples = r.array->evaluate();
+    double t0 = r.start;
+    if (window) t0 = cut_to_range(t0, *samples, window[0], window[1], wc);
+    return decoded<T>(std::move(samples), t0);
+}
+
+DecodedWave decode_window(AbstractEnvelope& env, WaveCache& wc, const double* window) {
+    if (env.is_complex()) return decode_as<cfloat>(env, wc, window);
+    return decode_as<float>(env, wc, window);
+}
+
+}  // namespace
+
+CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache& wc) {
     if (!std::isfinite(start) || !std::isfinite(end))
         throw std::runtime_error("Input start and end must be finite numbers.");
     const double res = wc.resolution();
     const double units = static_cast<double>(wc.resolution_units());
-    const size_t n = samples.size();
     if (n == 0) throw std::runtime_error("Cannot cut an empty rendering to a time window.");
 
     const double s = std::round(start / TIME_QUANTUM) / units * res;
     const double t_last = t0 + static_cast<double>(n - 1) * res;
 
+    // Front edge: zeros inserted before the first sample, or samples removed.
+    int64_t offset;
+    size_t length;
     if (t0 > s) {
-        samples.insert(samples.begin(), step_count((t0 - s) / res), T(0));
+        const size_t pad = step_count((t0 - s) / res);
+        offset = -static_cast<int64_t>(pad);
+        length = n + pad;
     } else if (s > t_last) {
         throw std::runtime_error("Input start > env.end()!");
     } else {
-        const size_t k = step_count((s - t0) / res);
-        samples.erase(samples.begin(), samples.begin() + std::min(k, samples.size()));
+        const size_t drop = std::min(step_count((s - t0) / res), n);
+        offset = static_cast<int64_t>(drop);
+        length = n - drop;
     }
 
+    // Back edge, measured from the last sample as it was before the front edit.
     const double m = res * (std::round(end / TIME_QUANTUM) / units - 1.0);
     if (m > t_last) {
-        samples.insert(samples.end(), step_count((m - t_last) / res), T(0));
+        length += step_count((m - t_last) / res);
     } else if (t0 > m) {
         throw std::runtime_error("Input end < env.start()!");
     } else {
         const size_t k = step_count((t_last - m) / res);
         // A window that ends before it starts would remove more than remains.
-        if (k > samples.size())
-            throw std::runtime_error("Input end < start: the decode window is negative.");
-        samples.erase(samples.end() - static_cast<std::ptrdiff_t>(k), samples.end());
+        if (k > length) throw std::runtime_error("Input end < start: the decode window is negative.");
+        length -= k;
     }
-    return s;
+    return CutPlan{s, offset, length};
 }
-
-}  // namespace
 
 double cut_to_range(double t0, std::vector<float>& samples, double start, double end,
                     const WaveCache& wc) {
@@ -72,27 +109,12 @@ double cut_to_range(double t0, std::vector<cfloat>& samples, double start, doubl
 }
 
 DecodedWave decode(AbstractEnvelope& env, WaveCache& wc) {
-    DecodedWave out;
-    out.is_complex = env.is_complex();
-    if (out.is_complex) {
-        auto r = env.complex_time_func(wc, 0.0);
-        out.complex_samples = final_samples(env, r);
-        out.start_time = r.start;
-    } else {
-        auto r = env.real_time_func(wc, 0.0);
-        out.real_samples = final_samples(env, r);
-        out.start_time = r.start;
-    }
-    return out;
+    return decode_window(env, wc, nullptr);
 }
 
 DecodedWave decode(AbstractEnvelope& env, WaveCache& wc, double start, double end) {
-    DecodedWave out = decode(env, wc);
-    if (out.is_complex)
-        out.start_time = cut_to_range(out.start_time, *out.complex_samples, start, end, wc);
-    else
-        out.start_time = cut_to_range(out.start_time, *out.real_samples, start, end, wc);
-    return out;
+    const double window[2] = {start, end};
+    return decode_window(env, wc, window);
 }
 
 }  // namespace wavemint

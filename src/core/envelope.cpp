@@ -19,6 +19,16 @@ Envelope::Envelope(uint8_t code, std::string label_, double start, double end, b
       amp(amp_),
       param_key(std::make_shared<const std::vector<int64_t>>(std::move(key))) {}
 
+Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
+                   float amp_, SharedKey key)
+    : AbstractEnvelope(code),
+      label(std::move(label_)),
+      start_time(start),
+      end_time(end),
+      complex_flag(cplx),
+      amp(amp_),
+      param_key(std::move(key.key)) {}
+
 SampleHandle<float> Envelope::real_model(double, size_t, double) const {
     throw std::runtime_error("NOT implemented.");
 }

@@ -96,6 +96,13 @@ class Envelope : public AbstractEnvelope {
 public:
     Envelope(uint8_t code, std::string label, double start_time, double end_time,
              bool complex_flag, float amp, std::vector<int64_t> param_key);
+    // With a key vector shared with other envelopes of equal key values.
+    struct SharedKey {
+        explicit SharedKey(ParamKey k) : key(std::move(k)) {}
+        ParamKey key;
+    };
+    Envelope(uint8_t code, std::string label, double start_time, double end_time,
+             bool complex_flag, float amp, SharedKey param_key);
 
     double start() const override { return start_time; }
     double end() const override { return end_time; }

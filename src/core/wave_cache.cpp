@@ -1,5 +1,6 @@
 #include "core/wave_cache.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -29,7 +30,12 @@ size_t EnvFeature::Hash::operator()(const EnvFeature& f) const noexcept {
     return static_cast<size_t>(h);
 }
 
-WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_units_(0) {
+namespace {
+std::atomic<uint64_t> next_cache_id{1};
+}  // namespace
+
+WaveCache::WaveCache(double resolution)
+    : resolution_(resolution), resolution_units_(0), id_(next_cache_id.fetch_add(1)) {
     if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
     if (resolution < 1e-5) throw std::invalid_argument("WaveCache resolution is too small.");
     // NaN passes both ordered tests above; the grid arithmetic needs a number.
@@ -47,6 +53,11 @@ int64_t WaveCache::quanta(double t) {
 }
 
 int64_t WaveCache::grid_index(double t) const { return quanta(t) / resolution_units_; }
+
+WaveCache::GridPoint WaveCache::grid_point(double t) const {
+    const int64_t a = quanta(t);
+    return GridPoint{a / resolution_units_, a % resolution_units_};
+}
 
 template <class T>
 SampleTable<T>* WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,

@@ -47,6 +47,9 @@ public:
     explicit WaveCache(double resolution);
 
     double resolution() const { return resolution_; }
+    // Distinct for every cache made in the process (never reused, unlike
+    // an address), so renderings can remember facts tied to one cache.
+    uint64_t id() const { return id_; }
     int64_t resolution_units() const { return resolution_units_; }
 
     CacheSlot<float> lookup_real(const std::string& name, double t);
@@ -55,6 +58,12 @@ public:
 
     // First-sample grid index of an envelope starting at t (truncating division).
     int64_t grid_index(double t) const;
+    // The same index and the grid phase (the remainder) of the lookups.
+    struct GridPoint {
+        int64_t index;
+        int64_t phase;
+    };
+    GridPoint grid_point(double t) const;
 
     // Samples stored in `table` under `key`, or an empty handle. Equal to
     // table.find(EnvFeature{key}), with a few recent answers remembered so
@@ -100,6 +109,7 @@ private:
 
     double resolution_;
     int64_t resolution_units_;
+    uint64_t id_;
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
     Memo<float> real_memo_;

@@ -32,4 +32,14 @@ py::array view_of(SampleHandle<T> samples) {
     return py::array_t<T>({n}, {static_cast<py::ssize_t>(sizeof(T))}, samples->data(), base);
 }
 
+// A 1-D writable NumPy array over n samples at data; the capsule base holds
+// `owner`, which keeps them alive as long as the array or any view of it.
+template <class T>
+py::array view_of(std::shared_ptr<void> owner, T* data, size_t n) {
+    auto* held = new std::shared_ptr<void>(std::move(owner));
+    py::capsule base(held, [](void* p) { delete static_cast<std::shared_ptr<void>*>(p); });
+    return py::array_t<T>({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(T))},
+                          data, base);
+}
+
 }  // namespace wavemint::bindings

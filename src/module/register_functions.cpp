@@ -15,7 +15,9 @@ namespace wavemint::bindings {
 namespace {
 
 py::tuple to_python(const DecodedWave& w) {
-    py::array wave = w.is_complex ? view_of(w.complex_samples) : view_of(w.real_samples);
+    py::array wave = w.is_complex
+                         ? view_of(w.owner, static_cast<std::complex<float>*>(w.data), w.size)
+                         : view_of(w.owner, static_cast<float*>(w.data), w.size);
     return py::make_tuple(w.start_time, wave);
 }
 

@@ -37,6 +37,10 @@ inline cfloat with_carrier(float a, float b, double angle) {
     return cmul(unit_phasor(angle), cfloat(a, b));
 }
 
+// The scale of such a pulse whose first sample lies at `start`: the carrier's
+// phase at that time times the scale `sc` the pulse would have without it.
+cfloat carrier_scale(cfloat sc, double start, double df, double phase);
+
 // complex_time_func of a DRAG pulse: the cached samples, with the carrier's
 // phase at the absolute time of their sample 0 folded into the lazy array's
 // scale (which belongs to this call alone, so no cached data changes).
