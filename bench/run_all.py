@@ -13,5 +13,6 @@ for path in sorted(here.glob("bench_*.py")):
     if only and path.stem not in only and path.stem.removeprefix("bench_") not in only:
         continue
     print(f"== {path.stem} ==", flush=True)
+    sys.argv = [str(path)]  # each script sees its own command line, not the filter
     runpy.run_path(str(path), run_name="__main__")
     print(flush=True)
