@@ -8,6 +8,9 @@
 # make typecheck - the type stubs against the built module (mypy.stubtest) and
 #              mypy --strict on examples/ and the README example (also part of make test)
 # make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
+# make test-sanitized - every test against the module built with ASan + UBSan
+# make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
+# make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
 #
 # Set-up is tools/bootstrap.sh MODE; its stamp .venv/.bootstrap-MODE is
 # redone when the script or pyproject.toml changes.
@@ -21,7 +24,8 @@ DIST_DIR := dist
 CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
-.PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean
+.PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
+        sanitized-build test-sanitized fuzz-replay fuzz-python
 
 all: build
 
@@ -62,6 +66,8 @@ test: .venv/.bootstrap-test build wheel
 	$(MAKE) fuzz-build
 	@echo "== running the tests"
 	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
+	@echo "== the tests again under ASan + UBSan, then short fuzz passes"
+	$(MAKE) test-sanitized fuzz-replay fuzz-python FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.
@@ -105,6 +111,46 @@ fuzz-run: fuzz-build
 
 fuzz: .venv/.bootstrap-test build
 	$(MAKE) fuzz-run
+
+# The sanitized tree: the module and the fuzz replayer built with ASan and
+# UBSan by the ordinary compiler, in build/asan (no clang needed). The module
+# lands in build/asan/module; tools/run_sanitized.sh runs a command against it.
+ASAN_DIR := build/asan
+SANITIZED := tools/run_sanitized.sh $(ASAN_DIR)
+TEST_FUZZ_SECONDS ?= 20
+
+sanitized-build: .venv/.bootstrap-test
+	mkdir -p $(ASAN_DIR)
+	PATH="$(CURDIR)/.venv/bin:$$PATH" flock $(ASAN_DIR)/.lock sh -c '\
+	  test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEMINT_SANITIZE=ON \
+	    -DPython_EXECUTABLE="$(CURDIR)/$(PY)" \
+	    -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$(CURDIR)/$(ASAN_DIR)/module" >/dev/null; \
+	  cmake --build $(ASAN_DIR) -j2 --target wavemint fuzz_replay'
+
+# The whole suite against the sanitized module; any ASan, UBSan or leak
+# report fails the run. Tests that cannot work under ASan are skipped with
+# their reason (marker skip_under_sanitizer).
+test-sanitized: sanitized-build
+	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 tests
+
+# Replays the fuzzer seeds (and any saved crash input) with the sanitized
+# replayer: the deserializer fuzz target without libFuzzer or clang.
+fuzz-replay: sanitized-build build
+	$(PY) fuzz/make_seeds.py $(FUZZ_DIR)/seeds
+	$(ASAN_DIR)/fuzz_replay $(FUZZ_DIR)/seeds $(wildcard fuzz/regressions $(FUZZ_DIR)/crash-*)
+
+# Python-level fuzzing of the binding layer (atheris) against the sanitized
+# module for FUZZ_SECONDS; findings land in build/fuzz-python/. libFuzzer's
+# own leak check after every input is off (with Python objects on malloc it
+# would scan the heap after nearly every input); LSan still checks at exit.
+PYFUZZ_DIR := build/fuzz-python
+fuzz-python: sanitized-build
+	mkdir -p $(PYFUZZ_DIR)/corpus
+	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
+	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
+	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
 
 clean:
 	rm -rf build _skbuild dist

@@ -1,6 +1,7 @@
 """Shared fixtures: the sample grid a rendering lands on, the contents of a
 WaveCache as its repr shows them, and a few small envelopes and a cache."""
 import math
+import os
 import re
 
 import numpy as np
@@ -10,6 +11,27 @@ import wavemint as wm
 from helpers import llround
 
 QUANTUM = 1e-5
+
+# Set by tools/run_sanitized.sh (make test-sanitized): the path of the module
+# built with AddressSanitizer and UBSan. The run is only worth something if
+# that module, and not the installed one, is the one under test.
+SANITIZED_MODULE = os.environ.get("WAVEMINT_SANITIZED_MODULE")
+if SANITIZED_MODULE:
+    assert os.path.samefile(wm.__file__, SANITIZED_MODULE), (
+        f"sanitized run imported {wm.__file__} instead of {SANITIZED_MODULE}")
+    with open("/proc/self/maps") as maps:
+        assert "libasan" in maps.read(), "sanitized run without the ASan runtime loaded"
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "skip_under_sanitizer(reason): the test cannot work under AddressSanitizer")
+
+
+def pytest_runtest_setup(item):
+    mark = item.get_closest_marker("skip_under_sanitizer")
+    if mark is not None and SANITIZED_MODULE:
+        pytest.skip("under AddressSanitizer: " + mark.args[0])
 
 
 class Grid:

@@ -254,7 +254,8 @@ def render(env, wc):
 # ---------------------------------------------------------------------------
 
 
-def run_child(code, *, stdin=None, timeout=120, stack_bytes=None, executable=None, args=()):
+def run_child(code, *, stdin=None, timeout=120, stack_bytes=None, executable=None, args=(),
+              env=None):
     """Runs the (dedented) code in a child interpreter and returns its standard
     output as text. The test fails unless the child exits normally. With
     `stack_bytes` the child's main-thread stack is limited to that size (at
@@ -268,7 +269,7 @@ def run_child(code, *, stdin=None, timeout=120, stack_bytes=None, executable=Non
 
     proc = subprocess.run(
         [executable or sys.executable, "-c", textwrap.dedent(code), *args], input=stdin,
-        capture_output=True, timeout=timeout,
+        capture_output=True, timeout=timeout, env=env,
         preexec_fn=limit_stack if stack_bytes is not None else None)
     stdout = proc.stdout.decode(errors="replace")
     assert proc.returncode == 0, (

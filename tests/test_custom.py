@@ -141,6 +141,24 @@ def test_converted_strided_arrays_are_accepted(data):
     np.testing.assert_array_equal(a[:3], data.astype(np.float32))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.complex64, np.complex128])
+def test_misaligned_arrays_give_the_same_samples(dtype):
+    # np.frombuffer at an odd offset gives an array whose elements sit at
+    # misaligned addresses; they must be read as well as aligned ones (the
+    # sanitized run reports any misaligned load).
+    values = (np.arange(7) * 0.37 - 1.1).astype(dtype)
+    if values.dtype.kind == "c":
+        values = values * (1 - 0.5j)
+    raw = bytes(1) + values.tobytes()
+    data = np.frombuffer(raw, dtype=dtype, offset=1)
+    assert not data.flags.aligned and data.flags.c_contiguous
+    env = wm.Custom(0.5, 1.0, data)
+    ref = wm.Custom(0.5, 1.0, values.copy())
+    assert repr(env) == repr(ref)
+    wc = wm.WaveCache(0.25)
+    assert np.array_equal(wm.decode_envelope(env, wc)[1], wm.decode_envelope(ref, wc)[1])
+
+
 def test_data_is_copied():
     data = np.array([1.0, 2.0, 3.0])
     env = wm.Custom(0.0, 1.0, data)

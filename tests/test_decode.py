@@ -202,6 +202,15 @@ def test_complex_window_pads_with_complex_zeros(wc):
     np.testing.assert_array_equal(a, 1j * np.array([0, 0] + RECT + [0, 0], np.float32))
 
 
+def test_window_ending_before_a_distant_envelope_is_refused_without_padding():
+    # The window lies 1e12 time units before the envelope: padding its front
+    # first would need 2e12 samples before the window is found to be empty.
+    wc = wm.WaveCache(0.5)
+    for start, end in [(1.0, 0.9), (1.0, 2.0), (-5.0, -6.0)]:
+        with pytest.raises(RuntimeError, match=r"^Input end < env\.start\(\)!$"):
+            wm.decode_envelope(wm.Rect(1e12, 4.0, 1.0), wc, start, end)
+
+
 def test_errors_of_rendering_propagate(wc):
     # a duration so negative that no sample count exists
     with pytest.raises(ValueError):
@@ -210,6 +219,9 @@ def test_errors_of_rendering_propagate(wc):
 
 # --- sizes that cannot be rendered ----------------------------------------------------
 
+@pytest.mark.skip_under_sanitizer(
+    "its allocation failures must raise MemoryError, while ASan's operator new aborts the "
+    "process on a request it cannot serve")
 def test_huge_durations_fail_cleanly():
     # run in a child process: a crash there must not take the test session down
     code = textwrap.dedent("""

@@ -5,6 +5,7 @@ Every case runs in a child interpreter with a bounded address space, so that
 a crash, a runaway allocation or a stack overflow shows up as a failed test
 (a signal or a MemoryError) instead of taking the test run down. The child
 must finish normally and report a RuntimeError with the expected text."""
+import os
 import re
 import textwrap
 
@@ -18,11 +19,16 @@ from helpers import (MIX_PAYLOAD as MIX, complex_prod_payload, custom_payload as
 MALFORMED = r"^Malformed serialized envelope: .*"
 TRUNCATED = r"^Serialized envelope is truncated while reading .*"
 ADDRESS_LIMIT = 3 << 30  # bytes of address space for each child
+# Under AddressSanitizer (make test-sanitized) most of the address space is
+# shadow memory reserved at start, so the child is bounded by its resident
+# size instead; ASan ends it with an error when it grows past that.
+SANITIZED = bool(os.environ.get("WAVEMINT_SANITIZED_MODULE"))
 
 CHILD = """
 import pickle, resource, struct, sys
 import wavemint as wm
-resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+if {limit}:
+    resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
 data = sys.stdin.buffer.read()
 
 def forged(name, state):
@@ -46,8 +52,15 @@ READ = "return type(wm.deserialization(data)).__name__"
 
 
 def run_child(data, body=READ, timeout=120):
-    code = CHILD.format(limit=ADDRESS_LIMIT, body=textwrap.indent(textwrap.dedent(body), " " * 4))
-    return run_in_child(code, stdin=data, timeout=timeout).strip()
+    code = CHILD.format(limit=0 if SANITIZED else ADDRESS_LIMIT,
+                        body=textwrap.indent(textwrap.dedent(body), " " * 4))
+    env = None
+    if SANITIZED:
+        # ASan's shadow memory does not fit an address-space limit; its own
+        # resident-memory limit stands in for it.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+                   + f":hard_rss_limit_mb={ADDRESS_LIMIT >> 20}")
+    return run_in_child(code, stdin=data, timeout=timeout, env=env).strip()
 
 
 def assert_refused(out, pattern):
@@ -293,6 +306,9 @@ return "%d %d" % (accepted, refused)
 # The depth bound keeps every recursive walk small enough for a thread with a
 # modest stack: the deepest accepted chain of one-term sums (the walk with the
 # largest frames) renders, copies, prints and is released on a 1 MiB thread.
+@pytest.mark.skip_under_sanitizer(
+    "ASan enlarges every stack frame several times, so the 1 MiB thread stack that bounds "
+    "the optimised module does not bound the instrumented one")
 @pytest.mark.parametrize("kind", ["sum", "shift", "mixed"])
 def test_deepest_accepted_graph_fits_a_small_thread_stack(kind):
     data = mixed_chain(999) if kind == "mixed" else chain(999, kind)

@@ -1,5 +1,6 @@
 """The module frame: classes, docstrings, argument handling and operators."""
 import copy
+import os
 import pathlib
 import re
 import subprocess
@@ -253,8 +254,11 @@ else:
 
 def _python313():
     try:
+        # pyenv is a shell script: it runs without a preloaded sanitizer runtime
+        # (make test-sanitized), whose leak report at its exit would hide 3.13.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         prefix = subprocess.run(["pyenv", "prefix", "3.13.0"], capture_output=True, text=True,
-                                timeout=30)
+                                timeout=30, env=env)
     except (OSError, subprocess.TimeoutExpired):
         return None
     exe = pathlib.Path(prefix.stdout.strip()) / "bin" / "python3.13"

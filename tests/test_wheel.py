@@ -65,6 +65,9 @@ def test_wheel_is_tagged_manylinux(repaired_wheel):
                         repaired_wheel.name)
 
 
+@pytest.mark.skip_under_sanitizer(
+    "the fresh venv runs the wheel's own uninstrumented module, so the sanitized pass has "
+    "nothing to add; the normal pass runs this test")
 def test_wheel_in_a_fresh_venv_uses_its_own_libraries(repaired_wheel, tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([sys._base_executable, "-m", "venv", "--without-pip", str(venv)], check=True)

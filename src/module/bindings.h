@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <type_traits>
+
 // Loading the module under another Python minor version must reach the
 // version check in PyInit_wavemint and fail with its ImportError. The
 // binding library refers to this 3.12 internal, which later versions no
@@ -20,25 +22,36 @@ namespace pybind11::detail {
 // loaded through this caster, which treats such an instance as not matching
 // (a TypeError listing the accepted arguments) instead of handing out a
 // reference to memory that holds no object.
+//
+// The check runs before the generic loader: for an instance without a value
+// that loader allocates raw storage of the parameter's type (for example
+// sizeof(AbstractEnvelope)), which the instance later frees as its own,
+// larger class. Refusing first means no such storage is ever allocated.
 template <class T>
 class initialized_caster : public type_caster_base<T> {
 public:
     bool load(handle src, bool convert) {
-        if (!type_caster_base<T>::load(src, convert)) return false;
-        if (this->value != nullptr && isinstance<T>(src)) {
-            auto* inst = reinterpret_cast<instance*>(src.ptr());
-            for (auto v_h : values_and_holders(inst))
-                if (!v_h.holder_constructed()) {
-                    this->value = nullptr;
-                    break;
-                }
+        if (isinstance<T>(src) && !fully_constructed(src)) {
+            this->value = nullptr;
+            return true;
         }
+        return type_caster_base<T>::load(src, convert);
+    }
+
+private:
+    static bool fully_constructed(handle src) {
+        auto* inst = reinterpret_cast<instance*>(src.ptr());
+        for (auto v_h : values_and_holders(inst))
+            if (!v_h.holder_constructed()) return false;
         return true;
     }
 };
 
-template <>
-class type_caster<wavemint::AbstractEnvelope> : public initialized_caster<wavemint::AbstractEnvelope> {};
+// Every envelope class (and WaveCache) is loaded through that caster, so a
+// parameter of a concrete class is guarded like one of the base class.
+template <class T>
+class type_caster<T, enable_if_t<std::is_base_of<wavemint::AbstractEnvelope, T>::value>>
+    : public initialized_caster<T> {};
 template <>
 class type_caster<wavemint::WaveCache> : public initialized_caster<wavemint::WaveCache> {};
 

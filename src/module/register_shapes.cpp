@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -57,17 +58,21 @@ bool native_order(const py::dtype& dt) {
            order == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? '<' : '>');
 }
 
-// Samples of a real Custom, rounded to float32 from whatever NumPy gives.
+// Samples of a Custom, rounded to float32 from whatever NumPy gives. The
+// buffer may sit at any address (np.frombuffer with an odd offset gives a
+// misaligned array), so each element is copied out byte-wise before use.
 template <class Src, class Dst>
 SampleHandle<Dst> convert_samples(const py::array& a) {
     if (!(a.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
-    const Src* p = static_cast<const Src*>(a.data());
+    const char* p = static_cast<const char*>(a.data());
     auto out = std::make_shared<SampleVector<Dst>>(static_cast<size_t>(a.size()));
     for (size_t i = 0; i < out->size(); ++i) {
+        Src v;
+        std::memcpy(&v, p + i * sizeof(Src), sizeof(Src));
         if constexpr (std::is_same<Dst, float>::value)
-            (*out)[i] = static_cast<float>(p[i]);
+            (*out)[i] = static_cast<float>(v);
         else
-            (*out)[i] = cfloat(static_cast<float>(p[i].real()), static_cast<float>(p[i].imag()));
+            (*out)[i] = cfloat(static_cast<float>(v.real()), static_cast<float>(v.imag()));
     }
     return out;
 }
