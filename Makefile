@@ -4,6 +4,7 @@
 #              build, the portable wheel, the fuzzer, then every test
 # make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libcrypto inside
 # make bench - the benchmarks in bench/
+# make docs  - the documentation into build/docs/html (warnings are errors)
 # make typecheck - the type stubs against the built module (mypy.stubtest) and
 #              mypy --strict on examples/ and the README example (also part of make test)
 # make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
@@ -23,7 +24,7 @@ DIST_DIR := dist
 CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
-.PHONY: all setup build wheel test typecheck demo bench fuzz fuzz-build fuzz-run clean \
+.PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python
 
 all: build
@@ -79,6 +80,12 @@ demo: build
 
 bench: build
 	$(PY) bench/run_all.py
+
+# Figures are drawn from the code on the pages and the API reference is read
+# from the type stubs, so a build reflects the installed module.
+docs: .venv/.bootstrap-test build
+	$(PY) -m sphinx -W --keep-going -n -b html -d build/docs/doctrees docs build/docs/html
+	@echo "docs written to build/docs/html/index.html"
 
 # The fuzzer lives in its own clang tree (no Python module, sanitizers on).
 # Seeds are serialized graphs of every class, written by the built module;
@@ -144,9 +151,6 @@ fuzz-python: sanitized-build
 	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
 	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
 	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
-
-clean:
-	rm -rf build _skbuild dist
 
 clean:
 	rm -rf build _skbuild dist

@@ -87,7 +87,7 @@ class Graph:
     `parents[i]` counts the child links that name it. `params(i)` reads its
     fields by constructor name (amplitudes as the float32 values stored, a
     complex factor as a Python complex; a Custom's start, dt, count, dtype and
-    name, the "Custom_" + SHA-256 text wavemint keys its samples by).
+    name, the ``"Custom_"`` + SHA-256 text wavemint keys its samples by).
     """
 
     data: bytes
