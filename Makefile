@@ -1,13 +1,14 @@
 # make demo  - set up .venv (CPython 3.12, the apt and pip packages the module
 #              needs), build, run the example
-# make test  - the test set-up (adds clang for the fuzzer, pytest, auditwheel),
-#              build, the portable wheel, the fuzzer, then every test
+# make test  - the test set-up (adds pytest, mypy, dask, sphinx, atheris,
+#              auditwheel), build, the portable wheel, every test, the same
+#              tests under ASan + UBSan, and short fuzz passes
 # make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libcrypto inside
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors)
 # make typecheck - the type stubs against the built module (mypy.stubtest) and
 #              mypy --strict on examples/ and the README example (also part of make test)
-# make fuzz  - the deserializer fuzzer for FUZZ_SECONDS (default 60)
+# make fuzz  - the deserializer fuzzer (clang + libFuzzer) for FUZZ_SECONDS (default 60)
 # make test-sanitized - every test against the module built with ASan + UBSan
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
@@ -33,7 +34,8 @@ all: build
 .venv/.bootstrap-%: tools/bootstrap.sh pyproject.toml
 	bash tools/bootstrap.sh $*
 	touch $@
-	case $* in test) touch .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
+	case $* in fuzz) touch .venv/.bootstrap-test .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
+	  test) touch .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
 	  wheel) touch .venv/.bootstrap-demo;; esac
 .PRECIOUS: .venv/.bootstrap-%
 
@@ -60,10 +62,10 @@ wheel: .venv/.bootstrap-wheel
 	PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $(WHEEL_DIR)/wavemint-*.whl
 	@ls -l $(DIST_DIR)/wavemint-*.whl
 
-# Fuzzer and wheel are built first, with their progress shown; the tests
-# then run them (a short fuzz pass, the wheel in a fresh venv).
+# The wheel is built first, with its progress shown; the tests install it
+# into a fresh venv. Then the sanitized tree: the whole suite again, the C++
+# fuzzer's seeds replayed, and a short pass of the binding-layer fuzzer.
 test: .venv/.bootstrap-test build wheel
-	$(MAKE) fuzz-build
 	@echo "== running the tests"
 	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
 	@echo "== the tests again under ASan + UBSan, then short fuzz passes"
@@ -92,7 +94,7 @@ docs: .venv/.bootstrap-test build
 # the corpus grows in build/fuzz/corpus and crash inputs land in build/fuzz/.
 FUZZ_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH" CC=clang CXX=clang++
 
-fuzz-build: .venv/.bootstrap-test
+fuzz-build: .venv/.bootstrap-fuzz
 	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh test installs it)"; exit 1; }
 	@echo "== building the deserializer fuzzer (clang, sanitizers)"
 	mkdir -p $(FUZZ_DIR)
@@ -109,7 +111,7 @@ fuzz-run: fuzz-build
 	  -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 
-fuzz: .venv/.bootstrap-test build
+fuzz: .venv/.bootstrap-fuzz build
 	$(MAKE) fuzz-run
 
 # The sanitized tree: the module and the fuzz replayer built with ASan and

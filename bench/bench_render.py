@@ -12,7 +12,10 @@ decode_envelope on a warm cache. It is compared with
             (the cheapest general NumPy way to add overlapping pulses,
             shown beside the floor; it is not the floor);
   numpy     a straightforward vectorised NumPy implementation that
-            recomputes every pulse with np.exp and adds them with np.add.at.
+            recomputes every pulse with np.exp and adds them with np.add.at;
+  loop      a per-pulse Python loop computing each pulse with NumPy and
+            adding it into the buffer, as pulse libraries commonly do (timed
+            on at most 10^4 pulses and scaled to N: it is linear in N).
 
 Then: a window over 1% of the 10^5-pulse train against the full render, and
 a 352-byte serialized graph of 19 nested sums, each holding the next one
@@ -76,6 +79,28 @@ def numpy_render(starts, amps, t_first, length):
     return buf
 
 
+def loop_render(starts, amps, t_first, length):
+    """The train pulse by pulse: each one computed with NumPy and added in."""
+    m = pulse_count()
+    j = np.arange(m) * RESOLUTION
+    sigma2 = (W / math.sqrt(8 * math.log(2.0))) ** 2
+    buf = np.zeros(length, np.complex64)
+    for s, a in zip(starts, amps):
+        first = math.floor(s)
+        t = first + j
+        u = t - (s + 3 * W)
+        g = np.exp(-0.5 * u * u / sigma2)
+        pulse = a * g * (1 - 1j * COEF * u / sigma2) * np.exp(
+            1j * (PHASE_DRAG - 2 * np.pi * DF_DRAG * t)) * np.exp(
+            1j * (PHASE_MIX - 2 * np.pi * DF_MIX * t))
+        k = int(first - t_first)
+        buf[k:k + m] += pulse.astype(np.complex64)
+    return buf
+
+
+LOOP_PULSES = 10**4
+
+
 def best_interleaved(fns, repeats):
     """Best time of each function, running them in turn `repeats` times."""
     best = [float("inf")] * len(fns)
@@ -116,7 +141,7 @@ def main():
     print(f"pulse: GaussianDRAG, {m} samples, 4 grid phases; resolution {RESOLUTION}")
     print(f"{'N':>8} {'samples':>10} {'render ms':>10} {'no-mix ms':>10} {'floor ms':>9} "
           f"{'add.at ms':>10} {'render/floor':>13} {'no-mix/floor':>13} {'add.at/floor':>13} "
-          f"{'ns/term':>8} {'numpy/render':>13} {'max |err|':>10}")
+          f"{'ns/term':>8} {'numpy/render':>13} {'loop/render':>12} {'max |err|':>10}")
     for n in SIZES:
         state = rng.bit_generator.state
         starts, amps, env = make_train(n, rng)
@@ -151,11 +176,14 @@ def main():
             [lambda: wm.decode_envelope(env, wc), lambda: wm.decode_envelope(plain, wc), floor,
              add_at], repeat)
         t_numpy, ref = best_of(lambda: numpy_render(starts, amps, t0, length), 3)
+        k = min(n, LOOP_PULSES)
+        t_loop, _ = best_of(lambda: loop_render(starts[:k], amps[:k], t0, length), 1)
+        t_loop *= n / k
         err = float(np.abs(wave - ref).max())
         print(f"{n:>8} {count:>10} {t_render * 1e3:>10.3f} {t_plain * 1e3:>10.3f} "
               f"{t_floor * 1e3:>9.3f} {t_add_at * 1e3:>10.3f} {t_render / t_floor:>13.2f} "
               f"{t_plain / t_floor:>13.2f} {t_add_at / t_floor:>13.2f} {t_render / n * 1e9:>8.0f} "
-              f"{t_numpy / t_render:>13.1f} {err:>10.2e}")
+              f"{t_numpy / t_render:>13.1f} {t_loop / t_render:>12.0f} {err:>10.2e}")
 
     # A window over 1% of the longest train, in its middle.
     start, end = env.start(), env.end()

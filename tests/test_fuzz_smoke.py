@@ -16,7 +16,8 @@ SECONDS = int(os.environ.get("WAVEMINT_SMOKE_FUZZ_SECONDS", "20"))
 @pytest.mark.skip_under_sanitizer(
     "make, cmake and clang would run with the ASan runtime preloaded; the normal pass runs "
     "this fuzzer, which carries its own sanitizers")
-@pytest.mark.skipif(shutil.which("clang++") is None, reason="clang is not installed")
+@pytest.mark.skipif(shutil.which("clang++") is None,
+                    reason="clang is not installed (make fuzz installs it and runs this fuzzer)")
 def test_short_fuzz_pass_finds_nothing():
     proc = subprocess.run(["make", "-s", "fuzz-run", f"FUZZ_SECONDS={SECONDS}"], cwd=ROOT,
                           capture_output=True, text=True, timeout=1200)
