@@ -145,19 +145,6 @@ cfloat unit_scale<cfloat>(float amp) {
     return cfloat(amp, 0.0f);
 }
 
-CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, float) {
-    return wc.lookup_real(name, t);
-}
-CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, cfloat) {
-    return wc.lookup_complex(name, t);
-}
-SampleHandle<float> model(const Envelope& e, double offset, size_t count, double dt, float) {
-    return e.real_model(offset, count, dt);
-}
-SampleHandle<cfloat> model(const Envelope& e, double offset, size_t count, double dt, cfloat) {
-    return e.complex_model(offset, count, dt);
-}
-
 template <class T>
 struct SumPlan {
     std::vector<Term<T>> terms;
@@ -168,10 +155,8 @@ struct SumPlan {
 };
 
 template <class T>
-void collect(const EnvSum& sum, WaveCache& wc, RenderSession& session, double shift,
-             SumPlan<T>& plan);
-template <class T>
-void add_terms(const SumPlan<T>& plan, T* out, int64_t offset, size_t length);
+RenderSession::Rendered<T> render_whole(const EnvSum& sum, WaveCache& wc, RenderSession& session,
+                                        double shift);
 
 // Walks one term down its chain of shifts, products and mixes to a leaf or a
 // nested sum and back up, doing what each node's time function does to the
@@ -211,13 +196,11 @@ private:
             case kCosineDRAG: {
                 leaf(static_cast<Envelope&>(e), shift, t);
                 if constexpr (std::is_same<T, cfloat>::value) {
-                    if (e.type_code == kGaussianDRAG) {
-                        auto& d = static_cast<GaussianDRAG&>(e);
+                    auto carry = [&](const auto& d) {
                         t.scale = carrier_scale(t.scale, t.start, d.df, d.phase);
-                    } else {
-                        auto& d = static_cast<CosineDRAG&>(e);
-                        t.scale = carrier_scale(t.scale, t.start, d.df, d.phase);
-                    }
+                    };
+                    if (e.type_code == kGaussianDRAG) carry(static_cast<GaussianDRAG&>(e));
+                    else carry(static_cast<CosineDRAG&>(e));
                 }
                 return;
             }
@@ -303,16 +286,8 @@ private:
                 break;
             }
         if (!samples) {
-            const std::string name = env.name();
-            auto slot = cache_slot(wc_, name, t, T());
-            SampleHandle<T> found = wc_.find(slot.table, env.param_key);
-            if (!found) {
-                const double resolution = wc_.resolution();
-                found = model(env, slot.offset, sample_count(env.duration(), resolution),
-                              resolution, T());
-                slot.table->emplace(EnvFeature{env.param_key}, found);
-            }
-            samples = found.get();  // owned by the cache table from now on
+            // owned by the cache table from now on
+            samples = cached_samples<T>(env, wc_, t).samples.get();
             auto& s = slots[next_leaf()++ % RenderSession::kSlots];
             s.key = env.param_key.get();
             s.phase = grid.phase;
@@ -338,13 +313,10 @@ private:
         auto& memo = sums_of<T>(session_);
         const auto key = std::make_pair(static_cast<const void*>(&e), bits_of(shift));
         auto it = memo.find(key);
-        if (it == memo.end()) {
-            SumPlan<T> plan;
-            collect(static_cast<const EnvSum&>(e), wc_, session_, shift, plan);
-            auto samples = std::make_shared<SampleVector<T>>(plan.n);
-            add_terms(plan, samples->data(), 0, plan.n);
-            it = memo.emplace(key, RenderSession::Rendered<T>{std::move(samples), plan.t0}).first;
-        }
+        if (it == memo.end())
+            it = memo.emplace(key,
+                              render_whole<T>(static_cast<const EnvSum&>(e), wc_, session_, shift))
+                     .first;
         t.data = it->second.samples->data();
         t.len = it->second.samples->size();
         t.start = it->second.start;
@@ -440,16 +412,24 @@ void add_terms(const SumPlan<T>& plan, T* out, int64_t offset, size_t length) {
     }
 }
 
+// The whole rendering of a sum at the given shift, in a new vector.
+template <class T>
+RenderSession::Rendered<T> render_whole(const EnvSum& sum, WaveCache& wc, RenderSession& session,
+                                        double shift) {
+    SumPlan<T> plan;
+    collect(sum, wc, session, shift, plan);
+    auto samples = std::make_shared<SampleVector<T>>(plan.n);
+    add_terms(plan, samples->data(), 0, plan.n);
+    return RenderSession::Rendered<T>{std::move(samples), plan.t0};
+}
+
 }  // namespace
 
 template <class T>
 TimedArray<T> render_sum(AbstractEnvelope& sum, WaveCache& wc, double shift) {
     SessionScope scope;
-    SumPlan<T> plan;
-    collect(static_cast<const EnvSum&>(sum), wc, *scope, shift, plan);
-    auto samples = std::make_shared<SampleVector<T>>(plan.n);
-    add_terms(plan, samples->data(), 0, plan.n);
-    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(samples)), plan.t0};
+    auto r = render_whole<T>(static_cast<const EnvSum&>(sum), wc, *scope, shift);
+    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(r.samples)), r.start};
 }
 
 namespace {

@@ -50,34 +50,39 @@ CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, fl
 CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, cfloat) {
     return wc.lookup_complex(name, t);
 }
-
-template <class T, class Model>
-TimedArray<T> sample_envelope(const Envelope& env, WaveCache& wc, double shift, Model model,
-                              T scale) {
-    const double t = env.start() + shift;
-    const std::string name = env.name();
-    auto slot = cache_slot(wc, name, t, scale);
-    SampleHandle<T> samples = wc.find(slot.table, env.param_key);
-    if (!samples) {
-        const double resolution = wc.resolution();
-        samples = model(slot.offset, sample_count(env.duration(), resolution), resolution);
-        slot.table->emplace(EnvFeature{env.param_key}, samples);
-    }
-    return TimedArray<T>{LazyArray<T>::create(scale, std::move(samples)), slot.grid_start};
+SampleHandle<float> model(const Envelope& e, double offset, size_t count, double dt, float) {
+    return e.real_model(offset, count, dt);
+}
+SampleHandle<cfloat> model(const Envelope& e, double offset, size_t count, double dt, cfloat) {
+    return e.complex_model(offset, count, dt);
 }
 }  // namespace
 
+template <class T>
+CachedSamples<T> cached_samples(const Envelope& env, WaveCache& wc, double t) {
+    const std::string name = env.name();
+    auto slot = cache_slot(wc, name, t, T());
+    SampleHandle<T> samples = wc.find(slot.table, env.param_key);
+    if (!samples) {
+        const double resolution = wc.resolution();
+        samples =
+            model(env, slot.offset, sample_count(env.duration(), resolution), resolution, T());
+        slot.table->emplace(EnvFeature{env.param_key}, samples);
+    }
+    return CachedSamples<T>{std::move(samples), slot.grid_start};
+}
+template CachedSamples<float> cached_samples<float>(const Envelope&, WaveCache&, double);
+template CachedSamples<cfloat> cached_samples<cfloat>(const Envelope&, WaveCache&, double);
+
 TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
-    return sample_envelope(
-        *this, wc, shift,
-        [&](double offset, size_t count, double dt) { return real_model(offset, count, dt); }, amp);
+    auto c = cached_samples<float>(*this, wc, start() + shift);
+    return TimedArray<float>{LazyArray<float>::create(amp, std::move(c.samples)), c.start};
 }
 
 TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {
-    return sample_envelope(
-        *this, wc, shift,
-        [&](double offset, size_t count, double dt) { return complex_model(offset, count, dt); },
-        cfloat(amp, 0.0f));
+    auto c = cached_samples<cfloat>(*this, wc, start() + shift);
+    return TimedArray<cfloat>{LazyArray<cfloat>::create(cfloat(amp, 0.0f), std::move(c.samples)),
+                              c.start};
 }
 
 namespace {

@@ -164,6 +164,18 @@ inline TimedArray<cfloat> time_func<cfloat>(AbstractEnvelope& env, WaveCache& wc
     return env.complex_time_func(wc, shift);
 }
 
+// The cached samples of env's shape placed to start at absolute time t (the
+// model is evaluated and stored on a miss), and the time of their first
+// sample: the generic sampling of every shape, used by its time functions
+// and by the flat rendering of sums.
+template <class T>
+struct CachedSamples {
+    SampleHandle<T> samples;
+    double start;
+};
+template <class T>
+CachedSamples<T> cached_samples(const Envelope& env, WaveCache& wc, double t);
+
 // Depth of a composite over the given children; throws beyond kMaxGraphDepth.
 size_t composite_depth(size_t max_child_depth);
 
