@@ -1,8 +1,5 @@
 #pragma once
-#include "algebra/env_mix.h"
-#include "algebra/env_prod.h"
-#include "algebra/env_shift.h"
-#include "algebra/env_sum.h"
+#include "algebra/node_visit.h"
 
 namespace wavemint {
 
@@ -12,18 +9,20 @@ namespace wavemint {
 // Handles may be empty in a graph still being rebuilt from bytes.
 template <class Visit>
 void for_each_child(const AbstractEnvelope& n, Visit&& visit) {
-    switch (n.type_code) {
-        case kEnvShift: visit(static_cast<const EnvShift&>(n).env); break;
-        case kEnvProd: with_product(n, [&](const auto& p) { visit(p.env); }); break;
-        case kEnvMix:
-            visit(static_cast<const EnvMix&>(n).env);
-            visit(static_cast<const EnvMix&>(n).mix_exp);
-            break;
-        case kEnvSum:
-            for (const EnvHandle& t : static_cast<const EnvSum&>(n).terms) visit(t);
-            break;
-        default: break;
-    }
+    visit_node(n, Overloaded{
+                      [](const Shape&) {},
+                      [](const MixExp&) {},
+                      [&](const EnvMix& m) {
+                          visit(m.env);
+                          visit(m.mix_exp);
+                      },
+                      [&](const EnvShift& s) { visit(s.env); },
+                      [&](const RealEnvProd& p) { visit(p.env); },
+                      [&](const ComplexEnvProd& p) { visit(p.env); },
+                      [&](const EnvSum& s) {
+                          for (const EnvHandle& t : s.terms) visit(t);
+                      },
+                  });
 }
 
 // Appends n's children to its serialization record, in that order.

@@ -15,23 +15,22 @@ namespace wavemint {
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
     : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
-               {quantize_key(df_), quantize_key(end - start, COEF_QUANTUM)}),
+               EnvFeature({quantize_key(df_), quantize_key(end - start, COEF_QUANTUM)})),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}
 
 namespace {
-Envelope::SharedKey shared_key(ParamKey& previous, int64_t df_key, int64_t length_key) {
-    if (!previous || previous->size() != 2 || (*previous)[0] != df_key ||
-        (*previous)[1] != length_key)
-        previous =
-            std::make_shared<const std::vector<int64_t>>(std::vector<int64_t>{df_key, length_key});
-    return Envelope::SharedKey{previous};
+EnvFeature shared_key(EnvFeature& previous, int64_t df_key, int64_t length_key) {
+    if (!previous.params || previous.values().size() != 2 || previous.values()[0] != df_key ||
+        previous.values()[1] != length_key)
+        previous = EnvFeature(std::vector<int64_t>{df_key, length_key});
+    return previous;
 }
 }  // namespace
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_,
-               ParamKey& previous)
+               EnvFeature& previous)
     : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
                shared_key(previous, quantize_key(df_), quantize_key(end - start, COEF_QUANTUM))),
       df(df_),
@@ -61,16 +60,16 @@ MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t c
 SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
     const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
-    ParamKey longer_key;  // set only when the length needs a table of its own
+    EnvFeature longer_key;  // set only when the length needs a table of its own
     SampleHandle<cfloat> values = wc.find(table, param_key);
     if (values && values->size() != count) {
         // The operand's length can differ from this table's by a step when its
         // duration sits on a half step and rounds the other way (shifted end
         // points, or shapes sharing a quantized key). Such lengths get a table
         // of their own, keyed by the count as well, so mixing never fails.
-        auto longer = std::make_shared<std::vector<int64_t>>(*param_key);
-        longer->push_back(static_cast<int64_t>(count));
-        longer_key = std::move(longer);
+        std::vector<int64_t> longer = param_key.values();
+        longer.push_back(static_cast<int64_t>(count));
+        longer_key = EnvFeature(std::move(longer));
         values = wc.find(table, longer_key);
     }
     if (!values) {
@@ -78,7 +77,7 @@ SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
         const double w = df * (-kTwoPi);
         for (size_t i = 0; i < count; ++i)
             (*values)[i] = unit_phasor((static_cast<double>(i) * dt) * w);
-        table->emplace(EnvFeature{longer_key ? longer_key : param_key}, values);
+        table->emplace(longer_key.params ? longer_key : param_key, values);
     }
     return values;
 }
@@ -102,7 +101,7 @@ EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
     depth_ = composite_depth(env->depth());
 }
 
-EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical, ParamKey& previous_key)
+EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical, EnvFeature& previous_key)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
     check_operand(env);
     mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,

@@ -14,7 +14,7 @@ public:
     // Shares `previous` as its key when the values are equal (then unchanged),
     // else makes a new key and leaves it in `previous`: mixing a train gives
     // its pulses of one duration one key vector instead of one each.
-    MixExp(double start, double end, double df, double phase, bool dynamical, ParamKey& previous);
+    MixExp(double start, double end, double df, double phase, bool dynamical, EnvFeature& previous);
 
     EnvHandle copy() const override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
@@ -47,7 +47,7 @@ class EnvMix : public AbstractEnvelope {
 public:
     EnvMix(EnvHandle env, double df, double phase, bool dynamical);
     // The same, sharing the MixExp key with earlier mixes (see MixExp).
-    EnvMix(EnvHandle env, double df, double phase, bool dynamical, ParamKey& previous_key);
+    EnvMix(EnvHandle env, double df, double phase, bool dynamical, EnvFeature& previous_key);
     EnvMix();  // both children empty until link_children
     EnvMix(const EnvMix& other) = default;
     ~EnvMix() override;

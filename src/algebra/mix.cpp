@@ -10,16 +10,16 @@
 namespace wavemint {
 
 namespace {
-EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, ParamKey& key);
+EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, EnvFeature& key);
 }  // namespace
 
 EnvHandle mix_envelope(const EnvHandle& node, double df, double phase, bool dynamical) {
-    ParamKey key;  // shared by the MixExps of equal key values
+    EnvFeature key;  // shared by the MixExps of equal key values
     return mix_node(node, df, phase, dynamical, key);
 }
 
 namespace {
-EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, ParamKey& key) {
+EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, EnvFeature& key) {
     check_operand(node);
     switch (node->type_code) {
         case kEnvProd:

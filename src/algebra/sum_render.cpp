@@ -194,13 +194,10 @@ private:
                 break;
             case kGaussianDRAG:
             case kCosineDRAG: {
-                leaf(static_cast<Envelope&>(e), shift, t);
+                leaf(static_cast<Shape&>(e), shift, t);
                 if constexpr (std::is_same<T, cfloat>::value) {
-                    auto carry = [&](const auto& d) {
-                        t.scale = carrier_scale(t.scale, t.start, d.df, d.phase);
-                    };
-                    if (e.type_code == kGaussianDRAG) carry(static_cast<GaussianDRAG&>(e));
-                    else carry(static_cast<CosineDRAG&>(e));
+                    const cfloat carrier = static_cast<Shape&>(e).complex_scale(t.start);
+                    t.scale = carrier;
                 }
                 return;
             }
@@ -211,7 +208,7 @@ private:
             case kRippleRect:
             case kPowerSineCosine:
             case kGaussianXPower:
-            case kCustom: return leaf(static_cast<Envelope&>(e), shift, t);
+            case kCustom: return leaf(static_cast<Shape&>(e), shift, t);
             case kEnvSum: return nested_sum(e, shift, t);
             default: break;
         }
@@ -258,7 +255,7 @@ private:
 
     // The phasor table of `count` samples for m (MixExp::phasor_table).
     const cfloat* phasor_table(const MixExp& m, size_t count) {
-        const auto& key = *m.param_key;
+        const auto& key = m.param_key.values();
         const bool plain = key.size() == 2;
         if (plain)
             for (const auto& slot : session_.phasors)
@@ -274,13 +271,13 @@ private:
     }
 
     // Generic sampling of a shape (Envelope::real_time_func / complex_time_func).
-    void leaf(Envelope& env, double shift, Term<T>& out) {
+    void leaf(Shape& env, double shift, Term<T>& out) {
         const double t = env.start() + shift;
         const WaveCache::GridPoint grid = wc_.grid_point(t);
         auto* slots = leaf_slots();
         const SampleVector<T>* samples = nullptr;
         for (size_t i = 0; i < RenderSession::kSlots; ++i)
-            if (slots[i].key == env.param_key.get() && slots[i].phase == grid.phase &&
+            if (slots[i].key == env.param_key.params.get() && slots[i].phase == grid.phase &&
                 slots[i].samples) {
                 samples = slots[i].samples;
                 break;
@@ -289,7 +286,7 @@ private:
             // owned by the cache table from now on
             samples = cached_samples<T>(env, wc_, t).samples.get();
             auto& s = slots[next_leaf()++ % RenderSession::kSlots];
-            s.key = env.param_key.get();
+            s.key = env.param_key.params.get();
             s.phase = grid.phase;
             s.samples = samples;
         }

@@ -10,19 +10,14 @@
 namespace wavemint {
 
 Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
-                   float amp_, std::vector<int64_t> key)
-    : Envelope(code, std::move(label_), start, end, cplx, amp_,
-               SharedKey(std::make_shared<const std::vector<int64_t>>(std::move(key)))) {}
-
-Envelope::Envelope(uint8_t code, std::string label_, double start, double end, bool cplx,
-                   float amp_, SharedKey key)
+                   float amp_, EnvFeature key)
     : AbstractEnvelope(code),
       label(std::move(label_)),
       start_time(start),
       end_time(end),
       complex_flag(cplx),
       amp(amp_),
-      param_key(std::move(key.key)) {}
+      param_key(std::move(key)) {}
 
 SampleHandle<float> Envelope::real_model(double, size_t, double) const {
     throw std::runtime_error("NOT implemented.");
@@ -40,49 +35,6 @@ size_t sample_count(double duration, double resolution) {
     const long long count = std::llround(steps) + 2;
     if (count < 0) throw std::length_error("Envelope duration gives an invalid sample count.");
     return static_cast<size_t>(count);
-}
-
-namespace {
-// The real and the complex cache, chosen by the sample type.
-CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, float) {
-    return wc.lookup_real(name, t);
-}
-CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, cfloat) {
-    return wc.lookup_complex(name, t);
-}
-SampleHandle<float> model(const Envelope& e, double offset, size_t count, double dt, float) {
-    return e.real_model(offset, count, dt);
-}
-SampleHandle<cfloat> model(const Envelope& e, double offset, size_t count, double dt, cfloat) {
-    return e.complex_model(offset, count, dt);
-}
-}  // namespace
-
-template <class T>
-CachedSamples<T> cached_samples(const Envelope& env, WaveCache& wc, double t) {
-    const std::string name = env.name();
-    auto slot = cache_slot(wc, name, t, T());
-    SampleHandle<T> samples = wc.find(slot.table, env.param_key);
-    if (!samples) {
-        const double resolution = wc.resolution();
-        samples =
-            model(env, slot.offset, sample_count(env.duration(), resolution), resolution, T());
-        slot.table->emplace(EnvFeature{env.param_key}, samples);
-    }
-    return CachedSamples<T>{std::move(samples), slot.grid_start};
-}
-template CachedSamples<float> cached_samples<float>(const Envelope&, WaveCache&, double);
-template CachedSamples<cfloat> cached_samples<cfloat>(const Envelope&, WaveCache&, double);
-
-TimedArray<float> Envelope::real_time_func(WaveCache& wc, double shift) {
-    auto c = cached_samples<float>(*this, wc, start() + shift);
-    return TimedArray<float>{LazyArray<float>::create(amp, std::move(c.samples)), c.start};
-}
-
-TimedArray<cfloat> Envelope::complex_time_func(WaveCache& wc, double shift) {
-    auto c = cached_samples<cfloat>(*this, wc, start() + shift);
-    return TimedArray<cfloat>{LazyArray<cfloat>::create(cfloat(amp, 0.0f), std::move(c.samples)),
-                              c.start};
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/complex_math.h"
+#include "core/env_feature.h"
 #include "core/lazy_array.h"
+#include "core/node_kind.h"
 
 namespace wavemint {
 
@@ -15,27 +17,6 @@ class WaveCache;
 class AbstractEnvelope;
 struct DecodedWave;  // core/decode.h
 using EnvHandle = std::shared_ptr<AbstractEnvelope>;
-using ParamKey = std::shared_ptr<const std::vector<int64_t>>;
-
-// One-byte class codes, stored by every envelope and written by the serializer.
-enum TypeCode : uint8_t {
-    kGaussian = 0,
-    kGaussianDRAG = 1,
-    kCosineDRAG = 2,
-    kTriangle = 3,
-    kRect = 4,
-    kFlattop = 5,
-    kRippleRect = 6,
-    kPowerSineCosine = 7,
-    kGaussianXPower = 8,
-    kCustom = 9,
-    kMixExp = 10,
-    kEnvMix = 11,
-    kEnvShift = 12,
-    kEnvProd = 13,
-    kEnvSum = 14,
-};
-constexpr uint8_t kMaxTypeCode = kEnvSum;
 
 // Graphs deeper than this are refused: rendering, copying and mixing walk
 // them recursively, and a bound keeps that walk far inside any thread stack.
@@ -86,9 +67,6 @@ public:
     // without the core knowing the algebra's classes.
     virtual DecodedWave decode_samples(WaveCache& wc, bool complex, const double* window);
 
-    EnvHandle handle() { return shared_from_this(); }
-    std::shared_ptr<const AbstractEnvelope> handle() const { return shared_from_this(); }
-
     // Number of nodes on the longest path from here to a leaf (1 for a leaf).
     size_t depth() const { return depth_; }
     // Set by the deserializer once a rebuilt graph is linked and checked.
@@ -103,22 +81,13 @@ protected:
 class Envelope : public AbstractEnvelope {
 public:
     Envelope(uint8_t code, std::string label, double start_time, double end_time, bool complex_flag,
-             float amp, std::vector<int64_t> param_key);
-    // With a key vector shared with other envelopes of equal key values.
-    struct SharedKey {
-        explicit SharedKey(ParamKey k) : key(std::move(k)) {}
-        ParamKey key;
-    };
-    Envelope(uint8_t code, std::string label, double start_time, double end_time, bool complex_flag,
-             float amp, SharedKey param_key);
+             float amp, EnvFeature param_key);
 
     double start() const override { return start_time; }
     double end() const override { return end_time; }
     bool is_complex() const override { return complex_flag; }
     std::string name() const override { return label; }
 
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     void link_children(const std::string&, size_t&, const std::vector<EnvHandle>&) override {}
 
     virtual SampleHandle<float> real_model(double offset, size_t count, double dt) const;
@@ -129,7 +98,7 @@ public:
     double end_time;
     bool complex_flag;
     float amp;
-    ParamKey param_key;
+    EnvFeature param_key;
 };
 
 // Number of samples a shape of `duration` renders on a grid of step `resolution`:
@@ -163,18 +132,6 @@ template <>
 inline TimedArray<cfloat> time_func<cfloat>(AbstractEnvelope& env, WaveCache& wc, double shift) {
     return env.complex_time_func(wc, shift);
 }
-
-// The cached samples of env's shape placed to start at absolute time t (the
-// model is evaluated and stored on a miss), and the time of their first
-// sample: the generic sampling of every shape, used by its time functions
-// and by the flat rendering of sums.
-template <class T>
-struct CachedSamples {
-    SampleHandle<T> samples;
-    double start;
-};
-template <class T>
-CachedSamples<T> cached_samples(const Envelope& env, WaveCache& wc, double t);
 
 // Depth of a composite over the given children; throws beyond kMaxGraphDepth.
 size_t composite_depth(size_t max_child_depth);

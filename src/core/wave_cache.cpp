@@ -94,12 +94,12 @@ SampleTable<cfloat>* WaveCache::lookup_complex_at_zero(const std::string& name) 
 }
 
 template <class T>
-SampleHandle<T> WaveCache::find_in(Memo<T>& memo, SampleTable<T>* table, const ParamKey& key) {
+SampleHandle<T> WaveCache::find_in(Memo<T>& memo, SampleTable<T>* table, const EnvFeature& key) {
     // Keys are compared by value: every mixed term has a MixExp of its own,
     // with its own (equal) key vector.
     for (const auto& slot : memo.entries)
-        if (slot.table == table && (slot.key == key || *slot.key == *key)) return slot.samples;
-    auto it = table->find(EnvFeature{key});
+        if (slot.table == table && slot.key.params && slot.key == key) return slot.samples;
+    auto it = table->find(key);
     if (it == table->end()) return nullptr;
     auto& slot = memo.entries[memo.next_entry++ % kMemoSlots];
     slot.table = table;
@@ -108,11 +108,11 @@ SampleHandle<T> WaveCache::find_in(Memo<T>& memo, SampleTable<T>* table, const P
     return it->second;
 }
 
-SampleHandle<float> WaveCache::find(SampleTable<float>* table, const ParamKey& key) {
+SampleHandle<float> WaveCache::find(SampleTable<float>* table, const EnvFeature& key) {
     return find_in(real_memo_, table, key);
 }
 
-SampleHandle<cfloat> WaveCache::find(SampleTable<cfloat>* table, const ParamKey& key) {
+SampleHandle<cfloat> WaveCache::find(SampleTable<cfloat>* table, const EnvFeature& key) {
     return find_in(complex_memo_, table, key);
 }
 

@@ -6,25 +6,12 @@
 #include <vector>
 
 #include "core/complex_math.h"
+#include "core/env_feature.h"
 #include "core/envelope.h"
 #include "core/lazy_array.h"
 #include "core/quantum.h"
 
 namespace wavemint {
-
-// Cache key of a shape's samples: its quantized parameter vector, shared with
-// the envelope that produced it. Equality is by value.
-struct EnvFeature {
-    std::shared_ptr<const std::vector<int64_t>> params;
-
-    bool operator==(const EnvFeature& other) const { return *params == *other.params; }
-
-    struct Hash {
-        size_t operator()(const EnvFeature& f) const noexcept;
-    };
-};
-
-uint64_t fnv1a64(int64_t value) noexcept;
 
 template <class T>
 using SampleTable = std::unordered_map<EnvFeature, SampleHandle<T>, EnvFeature::Hash>;
@@ -72,8 +59,8 @@ public:
     // Samples stored in `table` under `key`, or an empty handle. Equal to
     // table.find(EnvFeature{key}), with a few recent answers remembered so
     // that a recurring pulse skips the key hashing.
-    SampleHandle<float> find(SampleTable<float>* table, const ParamKey& key);
-    SampleHandle<cfloat> find(SampleTable<cfloat>* table, const ParamKey& key);
+    SampleHandle<float> find(SampleTable<float>* table, const EnvFeature& key);
+    SampleHandle<cfloat> find(SampleTable<cfloat>* table, const EnvFeature& key);
 
     std::string repr() const;
 
@@ -102,7 +89,7 @@ private:
         };
         struct EntrySlot {
             SampleTable<T>* table = nullptr;
-            ParamKey key;
+            EnvFeature key;
             SampleHandle<T> samples;
         };
         TableSlot tables[kMemoSlots];
@@ -116,7 +103,7 @@ private:
     SampleTable<T>* table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
                               int64_t phase);
     template <class T>
-    SampleHandle<T> find_in(Memo<T>& memo, SampleTable<T>* table, const ParamKey& key);
+    SampleHandle<T> find_in(Memo<T>& memo, SampleTable<T>* table, const EnvFeature& key);
 
     double resolution_;
     int64_t resolution_units_;

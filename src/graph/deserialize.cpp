@@ -8,11 +8,7 @@
 #include "algebra/env_shift.h"
 #include "algebra/env_sum.h"
 #include "core/payload.h"
-#include "shapes/basic_shapes.h"
-#include "shapes/cosine.h"
-#include "shapes/custom.h"
-#include "shapes/gaussian.h"
-#include "shapes/smooth_rect.h"
+#include "shapes/shapes.h"
 
 namespace wavemint {
 
@@ -25,24 +21,23 @@ namespace {
 constexpr uint64_t kPathsPerByte = 64;
 constexpr uint64_t kPathAllowance = uint64_t(1) << 20;
 
+// The reader of a class, and of both products (one code, the variant byte
+// picks the class).
+template <class C>
+constexpr NodeReader reader_of() {
+    return &C::read_node;
+}
+template <template <class> class C>
+constexpr NodeReader reader_of() {
+    return &read_env_prod;
+}
+
 // Readers of the node payloads, indexed by type code. Each class reads its
 // own payload, beside the serialize_node that writes it.
 constexpr NodeReader kNodeReaders[] = {
-    &Gaussian::read_node,         // kGaussian
-    &GaussianDRAG::read_node,     // kGaussianDRAG
-    &CosineDRAG::read_node,       // kCosineDRAG
-    &Triangle::read_node,         // kTriangle
-    &Rect::read_node,             // kRect
-    &Flattop::read_node,          // kFlattop
-    &RippleRect::read_node,       // kRippleRect
-    &PowerSineCosine::read_node,  // kPowerSineCosine
-    &GaussianXPower::read_node,   // kGaussianXPower
-    &Custom::read_node,           // kCustom
-    &MixExp::read_node,           // kMixExp
-    &EnvMix::read_node,           // kEnvMix
-    &EnvShift::read_node,         // kEnvShift
-    &read_env_prod,               // kEnvProd, both variants
-    &EnvSum::read_node,           // kEnvSum
+#define WAVEMINT_KIND_READER(Class, code, family, payload) reader_of<Class>(),
+    WAVEMINT_NODE_KINDS(WAVEMINT_KIND_READER)
+#undef WAVEMINT_KIND_READER
 };
 static_assert(sizeof(kNodeReaders) / sizeof(kNodeReaders[0]) == kMaxTypeCode + 1,
               "one reader per type code");

@@ -1,32 +1,28 @@
 #pragma once
 #include <tuple>
 
-#include "core/payload.h"
+#include "core/shape.h"
 
 namespace wavemint {
 
-class Rect : public Envelope {
+class Rect : public ShapeOf<Rect> {
 public:
+    static constexpr uint8_t kCode = kRect;
     Rect(double t0, double tlen, float amp);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp); }
 
     double t0, tlen;
 };
 
-class Triangle : public Envelope {
+class Triangle : public ShapeOf<Triangle> {
 public:
+    static constexpr uint8_t kCode = kTriangle;
     Triangle(double t0, double tlen, float amp, bool fall);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp, fall); }
 

@@ -9,7 +9,7 @@
 namespace wavemint {
 
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : Envelope(kCosineDRAG, "CosineDRAG", t0_ - 0.5 * w_, t0_ + 0.5 * w_, true, amp_,
+    : ShapeOf(kCosineDRAG, "CosineDRAG", t0_ - 0.5 * w_, t0_ + 0.5 * w_, true, amp_,
                {quantize_key(w_), quantize_key(coef_, COEF_QUANTUM), quantize_key(df_)}),
       t0(t0_),
       w(w_),
@@ -17,9 +17,6 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
       df(df_),
       phase(phase_) {}
 
-EnvHandle CosineDRAG::copy() const {
-    return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase);
-}
 
 SampleHandle<cfloat> CosineDRAG::complex_model(double offset, size_t count, double dt) const {
     auto out = std::make_shared<SampleVector<cfloat>>(count);
@@ -39,19 +36,15 @@ SampleHandle<cfloat> CosineDRAG::complex_model(double offset, size_t count, doub
     return out;
 }
 
-TimedArray<cfloat> CosineDRAG::complex_time_func(WaveCache& wc, double shift) {
-    return carrier_time_func(*this, wc, shift, df, phase);
+cfloat CosineDRAG::complex_scale(double first_sample) const {
+    return carrier_scale(cfloat(amp, 0.0f), first_sample, df, phase);
 }
 
-EnvRecord CosineDRAG::serialize_node() const { return fields_record(*this); }
 
-EnvHandle CosineDRAG::read_node(PayloadReader& in) {
-    return in.build<CosineDRAG>("DRAG parameters");
-}
 
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int32_t m_, int32_t n_,
                                  double k_, double phase_)
-    : Envelope(kPowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
+    : ShapeOf(kPowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
                {quantize_key(tlen_), m_, n_, quantize_key(k_, COEF_QUANTUM),
                 quantize_key(phase_, COEF_QUANTUM)}),
       t0(t0_),
@@ -61,9 +54,6 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, int32_t m
       k(k_),
       phase(phase_) {}
 
-EnvHandle PowerSineCosine::copy() const {
-    return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
-}
 
 namespace {
 struct PowerSineCosineFormula {
@@ -86,10 +76,6 @@ SampleHandle<cfloat> PowerSineCosine::complex_model(double offset, size_t count,
     return fill_real_as_complex(count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
 }
 
-EnvRecord PowerSineCosine::serialize_node() const { return fields_record(*this); }
 
-EnvHandle PowerSineCosine::read_node(PayloadReader& in) {
-    return in.build<PowerSineCosine>("PowerSineCosine parameters");
-}
 
 }  // namespace wavemint

@@ -2,33 +2,30 @@
 #include <cstdint>
 #include <tuple>
 
-#include "core/payload.h"
+#include "core/shape.h"
 
 namespace wavemint {
 
-class CosineDRAG : public Envelope {
+class CosineDRAG : public ShapeOf<CosineDRAG> {
 public:
+    static constexpr uint8_t kCode = kCosineDRAG;
     CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
-    EnvHandle copy() const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
+    bool has_real_model() const override { return false; }
+    cfloat complex_scale(double first_sample) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 
     double t0, w, coef, df, phase;
 };
 
-class PowerSineCosine : public Envelope {
+class PowerSineCosine : public ShapeOf<PowerSineCosine> {
 public:
+    static constexpr uint8_t kCode = kPowerSineCosine;
     PowerSineCosine(double t0, double tlen, float amp, int32_t m, int32_t n, double k,
                     double phase);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp, m, n, k, phase); }
 

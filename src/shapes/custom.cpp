@@ -98,15 +98,15 @@ Custom::Custom(double start, double dt_, SampleHandle<cfloat> data)
     : Custom(start, dt_, nullptr, std::move(data)) {}
 
 Custom::Custom(double start, double dt_, SampleHandle<float> real, SampleHandle<cfloat> cplx)
-    : Envelope(kCustom, "Custom", start, cplx ? end_of(start, dt_, cplx) : end_of(start, dt_, real),
-               cplx != nullptr, 1.0f, {}),
+    : Shape(kCustom, "Custom", start, cplx ? end_of(start, dt_, cplx) : end_of(start, dt_, real),
+            cplx != nullptr, 1.0f, EnvFeature()),
       start_arg(start),
       dt(dt_),
       real_data(std::move(real)),
       complex_data(std::move(cplx)),
       digest(complex_data ? digest_of(dt_, true, *complex_data)
                           : digest_of(dt_, false, *real_data)) {
-    param_key = std::make_shared<const std::vector<int64_t>>(key_of(digest));
+    param_key = EnvFeature(key_of(digest));
 }
 
 std::string Custom::name() const {

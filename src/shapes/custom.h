@@ -3,19 +3,21 @@
 #include <cstdint>
 #include <tuple>
 
-#include "core/payload.h"
+#include "core/shape.h"
 
 namespace wavemint {
 
 // An envelope from equally spaced samples, identified in the cache by the
 // SHA-256 digest of its spacing, kind and data; rendered by linear
 // interpolation on the cache grid.
-class Custom : public Envelope {
+class Custom : public Shape {
 public:
+    static constexpr uint8_t kCode = kCustom;
     Custom(double start, double dt, SampleHandle<float> data);
     Custom(double start, double dt, SampleHandle<cfloat> data);
 
     std::string name() const override;
+    bool has_real_model() const override { return real_data != nullptr; }
     EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;

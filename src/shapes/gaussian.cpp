@@ -35,13 +35,12 @@ struct GaussianXPowerFormula {
 }  // namespace
 
 Gaussian::Gaussian(double t0_, double w_, float amp_)
-    : Envelope(kGaussian, "Gaussian", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+    : ShapeOf(kGaussian, "Gaussian", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
                {quantize_key(w_)}),
       t0(t0_),
       w(w_),
       sigma(gaussian_sigma(w_)) {}
 
-EnvHandle Gaussian::copy() const { return std::make_shared<Gaussian>(t0, w, amp); }
 
 SampleHandle<float> Gaussian::real_model(double offset, size_t count, double dt) const {
     return fill_real(count, GaussianFormula{offset, dt, w, sigma});
@@ -51,15 +50,11 @@ SampleHandle<cfloat> Gaussian::complex_model(double offset, size_t count, double
     return fill_real_as_complex(count, GaussianFormula{offset, dt, w, sigma});
 }
 
-EnvRecord Gaussian::serialize_node() const { return fields_record(*this); }
 
-EnvHandle Gaussian::read_node(PayloadReader& in) {
-    return in.build<Gaussian>("Gaussian/Rect parameters");
-}
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_,
                            double phase_)
-    : Envelope(kGaussianDRAG, "GaussianDRAG", t0_ - 3.0 * w_, t0_ + 3.0 * w_, true, amp_,
+    : ShapeOf(kGaussianDRAG, "GaussianDRAG", t0_ - 3.0 * w_, t0_ + 3.0 * w_, true, amp_,
                {quantize_key(w_), quantize_key(coef_, COEF_QUANTUM), quantize_key(df_)}),
       t0(t0_),
       w(w_),
@@ -68,9 +63,6 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
       df(df_),
       phase(phase_) {}
 
-EnvHandle GaussianDRAG::copy() const {
-    return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase);
-}
 
 SampleHandle<cfloat> GaussianDRAG::complex_model(double offset, size_t count, double dt) const {
     auto out = std::make_shared<SampleVector<cfloat>>(count);
@@ -86,25 +78,20 @@ SampleHandle<cfloat> GaussianDRAG::complex_model(double offset, size_t count, do
     return out;
 }
 
-TimedArray<cfloat> GaussianDRAG::complex_time_func(WaveCache& wc, double shift) {
-    return carrier_time_func(*this, wc, shift, df, phase);
+cfloat GaussianDRAG::complex_scale(double first_sample) const {
+    return carrier_scale(cfloat(amp, 0.0f), first_sample, df, phase);
 }
 
-EnvRecord GaussianDRAG::serialize_node() const { return fields_record(*this); }
 
-EnvHandle GaussianDRAG::read_node(PayloadReader& in) {
-    return in.build<GaussianDRAG>("DRAG parameters");
-}
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int32_t m_)
-    : Envelope(kGaussianXPower, "GaussianXPower", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+    : ShapeOf(kGaussianXPower, "GaussianXPower", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
                {quantize_key(w_), m_}),
       t0(t0_),
       w(w_),
       sigma(gaussian_sigma(w_)),
       m(m_) {}
 
-EnvHandle GaussianXPower::copy() const { return std::make_shared<GaussianXPower>(t0, w, amp, m); }
 
 SampleHandle<float> GaussianXPower::real_model(double offset, size_t count, double dt) const {
     return fill_real(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
@@ -114,10 +101,6 @@ SampleHandle<cfloat> GaussianXPower::complex_model(double offset, size_t count, 
     return fill_real_as_complex(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
 }
 
-EnvRecord GaussianXPower::serialize_node() const { return fields_record(*this); }
 
-EnvHandle GaussianXPower::read_node(PayloadReader& in) {
-    return in.build<GaussianXPower>("GaussianXPower parameters");
-}
 
 }  // namespace wavemint

@@ -2,49 +2,44 @@
 #include <cstdint>
 #include <tuple>
 
-#include "core/payload.h"
+#include "core/shape.h"
 
 namespace wavemint {
 
 // sigma of a Gaussian whose full width at half maximum is w.
 double gaussian_sigma(double w);
 
-class Gaussian : public Envelope {
+class Gaussian : public ShapeOf<Gaussian> {
 public:
+    static constexpr uint8_t kCode = kGaussian;
     Gaussian(double t0, double w, float amp);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp); }
 
     double t0, w, sigma;
 };
 
-class GaussianDRAG : public Envelope {
+class GaussianDRAG : public ShapeOf<GaussianDRAG> {
 public:
+    static constexpr uint8_t kCode = kGaussianDRAG;
     GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
-    EnvHandle copy() const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
+    bool has_real_model() const override { return false; }
+    cfloat complex_scale(double first_sample) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 
     double t0, w, sigma, coef, df, phase;
 };
 
-class GaussianXPower : public Envelope {
+class GaussianXPower : public ShapeOf<GaussianXPower> {
 public:
+    static constexpr uint8_t kCode = kGaussianXPower;
     GaussianXPower(double t0, double w, float amp, int32_t m);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, m); }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/envelope.h"
+#include "core/lazy_array.h"
 
 namespace wavemint {
 
@@ -40,11 +41,5 @@ inline cfloat with_carrier(float a, float b, double angle) {
 // The scale of such a pulse whose first sample lies at `start`: the carrier's
 // phase at that time times the scale `sc` the pulse would have without it.
 cfloat carrier_scale(cfloat sc, double start, double df, double phase);
-
-// complex_time_func of a DRAG pulse: the cached samples, with the carrier's
-// phase at the absolute time of their sample 0 folded into the lazy array's
-// scale (which belongs to this call alone, so no cached data changes).
-TimedArray<cfloat> carrier_time_func(Envelope& pulse, WaveCache& wc, double shift, double df,
-                                     double phase);
 
 }  // namespace wavemint

@@ -68,7 +68,7 @@ RippleFormula ripple_formula(const RippleRect& r, double offset, double dt) {
 }  // namespace
 
 Flattop::Flattop(double t0_, double tlen_, double wl, double wr, float amp_)
-    : Envelope(kFlattop, "Flattop", t0_ - 3.0 * wl, (t0_ + tlen_) + 3.0 * wr, false, amp_,
+    : ShapeOf(kFlattop, "Flattop", t0_ - 3.0 * wl, (t0_ + tlen_) + 3.0 * wr, false, amp_,
                {quantize_key(wl), quantize_key(wr), quantize_key(tlen_)}),
       t0(t0_),
       tlen(tlen_),
@@ -77,9 +77,6 @@ Flattop::Flattop(double t0_, double tlen_, double wl, double wr, float amp_)
       kappa_left(edge_kappa(wl)),
       kappa_right(edge_kappa(wr)) {}
 
-EnvHandle Flattop::copy() const {
-    return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp);
-}
 
 SampleHandle<float> Flattop::real_model(double offset, size_t count, double dt) const {
     return fill_real(count,
@@ -91,13 +88,11 @@ SampleHandle<cfloat> Flattop::complex_model(double offset, size_t count, double 
         count, FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
 }
 
-EnvRecord Flattop::serialize_node() const { return fields_record(*this); }
 
-EnvHandle Flattop::read_node(PayloadReader& in) { return in.build<Flattop>("Flattop parameters"); }
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r0, double r1,
                        double r2, double r3)
-    : Envelope(kRippleRect, "RippleRect", t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false, amp_,
+    : ShapeOf(kRippleRect, "RippleRect", t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false, amp_,
                {quantize_key(r0), quantize_key(r1), quantize_key(r2), quantize_key(r3),
                 quantize_key(w_), quantize_key(tlen_)}),
       t0(t0_),
@@ -108,9 +103,6 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
       ripple2(r2),
       ripple3(r3) {}
 
-EnvHandle RippleRect::copy() const {
-    return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
-}
 
 SampleHandle<float> RippleRect::real_model(double offset, size_t count, double dt) const {
     return fill_real(count, ripple_formula(*this, offset, dt));
@@ -120,10 +112,6 @@ SampleHandle<cfloat> RippleRect::complex_model(double offset, size_t count, doub
     return fill_real_as_complex(count, ripple_formula(*this, offset, dt));
 }
 
-EnvRecord RippleRect::serialize_node() const { return fields_record(*this); }
 
-EnvHandle RippleRect::read_node(PayloadReader& in) {
-    return in.build<RippleRect>("RippleRect parameters");
-}
 
 }  // namespace wavemint

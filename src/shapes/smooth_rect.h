@@ -1,19 +1,17 @@
 #pragma once
 #include <tuple>
 
-#include "core/payload.h"
+#include "core/shape.h"
 
 namespace wavemint {
 
 // A rectangle whose edges are smoothed by Gaussian kernels (erf edges).
-class Flattop : public Envelope {
+class Flattop : public ShapeOf<Flattop> {
 public:
+    static constexpr uint8_t kCode = kFlattop;
     Flattop(double t0, double tlen, double w_left, double w_right, float amp);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, w_left, w_right, amp); }
 
@@ -22,15 +20,13 @@ public:
 
 // A rectangle carrying sine/cosine ripples, smoothed by one Gaussian kernel,
 // evaluated in closed form with the complex error function.
-class RippleRect : public Envelope {
+class RippleRect : public ShapeOf<RippleRect> {
 public:
+    static constexpr uint8_t kCode = kRippleRect;
     RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
                double ripple2, double ripple3);
-    EnvHandle copy() const override;
     SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3); }
 

@@ -1,0 +1,48 @@
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "algebra/env_mix.h"
+#include "algebra/env_prod.h"
+#include "algebra/env_shift.h"
+#include "algebra/env_sum.h"
+#include "core/node_kind.h"
+#include "core/shape.h"
+
+namespace wavemint {
+
+// A set of lambdas as one overloaded callable.
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+namespace visit_detail {
+template <class N, class C>
+using Like = std::conditional_t<std::is_const<N>::value, const C, C>;
+}  // namespace visit_detail
+
+// Calls f with n as the class its kind renders as: a Shape (every shape
+// class), MixExp, EnvMix, EnvShift, RealEnvProd, ComplexEnvProd or EnvSum.
+// The switch names every family and has no default, so a family added to the
+// kind table without a case here does not compile (-Werror=switch), and a
+// class that f has no overload for does not compile either.
+template <class N, class F>
+decltype(auto) visit_node(N& n, F&& f) {
+    using visit_detail::Like;
+    switch (family_of(n.type_code)) {
+        case NodeFamily::Shape: return f(static_cast<Like<N, Shape>&>(n));
+        case NodeFamily::Phasor: return f(static_cast<Like<N, MixExp>&>(n));
+        case NodeFamily::Mix: return f(static_cast<Like<N, EnvMix>&>(n));
+        case NodeFamily::Shift: return f(static_cast<Like<N, EnvShift>&>(n));
+        case NodeFamily::Product:
+            if (is_complex_product(n)) return f(static_cast<Like<N, ComplexEnvProd>&>(n));
+            return f(static_cast<Like<N, RealEnvProd>&>(n));
+        case NodeFamily::Sum: return f(static_cast<Like<N, EnvSum>&>(n));
+    }
+    __builtin_unreachable();  // every node stores a code of the table
+}
+
+}  // namespace wavemint

@@ -1,0 +1,50 @@
+#include "core/shape.h"
+
+#include "core/wave_cache.h"
+
+namespace wavemint {
+
+namespace {
+// The real and the complex cache, chosen by the sample type.
+CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, float) {
+    return wc.lookup_real(name, t);
+}
+CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, cfloat) {
+    return wc.lookup_complex(name, t);
+}
+SampleHandle<float> model(const Shape& e, double offset, size_t count, double dt, float) {
+    return e.real_model(offset, count, dt);
+}
+SampleHandle<cfloat> model(const Shape& e, double offset, size_t count, double dt, cfloat) {
+    return e.complex_model(offset, count, dt);
+}
+}  // namespace
+
+template <class T>
+CachedSamples<T> cached_samples(const Shape& shape, WaveCache& wc, double t) {
+    const std::string name = shape.name();
+    auto slot = cache_slot(wc, name, t, T());
+    SampleHandle<T> samples = wc.find(slot.table, shape.param_key);
+    if (!samples) {
+        const double resolution = wc.resolution();
+        samples = model(shape, slot.offset, sample_count(shape.duration(), resolution), resolution,
+                        T());
+        slot.table->emplace(shape.param_key, samples);
+    }
+    return CachedSamples<T>{std::move(samples), slot.grid_start};
+}
+template CachedSamples<float> cached_samples<float>(const Shape&, WaveCache&, double);
+template CachedSamples<cfloat> cached_samples<cfloat>(const Shape&, WaveCache&, double);
+
+TimedArray<float> Shape::real_time_func(WaveCache& wc, double shift) {
+    auto c = cached_samples<float>(*this, wc, start() + shift);
+    return TimedArray<float>{LazyArray<float>::create(amp, std::move(c.samples)), c.start};
+}
+
+TimedArray<cfloat> Shape::complex_time_func(WaveCache& wc, double shift) {
+    auto c = cached_samples<cfloat>(*this, wc, start() + shift);
+    return TimedArray<cfloat>{LazyArray<cfloat>::create(complex_scale(c.start), std::move(c.samples)),
+                              c.start};
+}
+
+}  // namespace wavemint
