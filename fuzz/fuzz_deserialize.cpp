@@ -17,8 +17,8 @@
 
 #include <pthread.h>
 
-#include "algebra/children.h"
-#include "core/decode.h"
+#include "algebra/node_visit.h"
+#include "render/decode.h"
 #include "core/envelope.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
@@ -54,10 +54,31 @@ uint64_t unfolded(const AbstractEnvelope& n,
     using namespace wavemint;
     if (auto it = memo.find(&n); it != memo.end()) return it->second;
     uint64_t total = 1;
-    auto add = [&](const EnvHandle& c) {
-        if (c) total = std::min<uint64_t>(total + unfolded(*c, memo), uint64_t(1) << 62);
-    };
-    for_each_child(n, add);
+    auto add = [&](uint64_t k) { total = std::min<uint64_t>(total + k, uint64_t(1) << 62); };
+    visit_node(n, Overloaded{
+                      [](const Shape&) {},
+                      [](const MixExp&) {},
+                      [&](const EnvMix& m) {
+                          add(unfolded(*m.env, memo));
+                          add(1);
+                      },
+                      [&](const EnvShift& s) { add(unfolded(*s.env, memo)); },
+                      [&](const RealEnvProd& p) { add(unfolded(*p.env, memo)); },
+                      [&](const ComplexEnvProd& p) { add(unfolded(*p.env, memo)); },
+                      [&](const EnvSum& s) {
+                          for (size_t i = 0; i < s.segment_count(); ++i) {
+                              const TermSegment& seg = s.segment(i);
+                              if (!seg.run) {
+                                  add(unfolded(*seg.node, memo));
+                                  continue;
+                              }
+                              uint64_t per = unfolded(*seg.run->base(), memo);
+                              for (const LevelRef& l : seg.run->levels())
+                                  per += l.level->kind == LevelKind::Mix ? 2 : 1;
+                              for (size_t j = 0; j < seg.run->size(); ++j) add(per);
+                          }
+                      },
+                  });
     memo.emplace(&n, total);
     return total;
 }

@@ -1,74 +1,81 @@
 #include "algebra/align.h"
 
 #include <stdexcept>
-#include <type_traits>
 
-#include "algebra/env_prod.h"
-#include "algebra/env_shift.h"
-#include "algebra/env_sum.h"
-#include "core/node_slab.h"
+#include "algebra/node_visit.h"
 
 namespace wavemint {
 
 namespace {
 
-template <class N, class... Args>
-EnvHandle bulk_node(Args&&... args) {
-    return std::allocate_shared<N>(SlabAllocator<N>(), std::forward<Args>(args)...);
+// Per-term factors of align: the shifts, and the amplitudes when given.
+template <class A>
+struct Placement {
+    const std::vector<double>& shifts;
+    const std::vector<A>* amps;
+};
+
+// `node` shifted by every shift (and scaled by every amplitude) in order:
+// node->shift(d)->mul(a) for each, as one run where the result is one.
+template <class A>
+void place_node(EnvSum& out, const EnvHandle& node, const Placement<A>& p) {
+    const size_t n = p.shifts.size();
+    RunHandle run = shift_run(*repeat_node(node, n), Column<double>::of(p.shifts));
+    if (run && p.amps) run = scale_run(*run, Column<A>::of(*p.amps));
+    if (run) {
+        out.append(std::move(run));
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        EnvHandle t = node->shift(p.shifts[i]);
+        if (p.amps) t = t->mul((*p.amps)[i]);
+        out.append_terms_of(t);
+    }
 }
 
-// node->shift(d), built directly for the classes whose shift is known here
-// (the same nodes and the same arithmetic as their shift operations).
-EnvHandle shifted(const EnvHandle& node, double d) {
-    switch (node->type_code) {
-        case kEnvShift: {
-            auto& s = static_cast<const EnvShift&>(*node);
-            check_operand(s.env);
-            return bulk_node<EnvShift>(s.env, s.dt + d);
+// The same for every term of a run, term-major: term 0 at every shift,
+// then term 1, ...
+template <class A>
+void place_run(EnvSum& out, const Run& run, const Placement<A>& p) {
+    const size_t n = p.shifts.size(), m = run.size();
+    std::vector<uint32_t> pick(m * n);
+    std::vector<double> shifts(m * n);
+    std::vector<A> amps(p.amps ? m * n : 0);
+    for (size_t j = 0; j < m; ++j)
+        for (size_t i = 0; i < n; ++i) {
+            pick[j * n + i] = static_cast<uint32_t>(j);
+            shifts[j * n + i] = p.shifts[i];
+            if (p.amps) amps[j * n + i] = (*p.amps)[i];
         }
-        case kEnvProd:
-            return with_product(*node, [&](const auto& p) {
-                using Product = std::decay_t<decltype(p)>;
-                check_operand(p.env);
-                return bulk_node<Product>(shifted(p.env, d), p.amp);
-            });
-        case kEnvSum: return node->shift(d);
-        default: return bulk_node<EnvShift>(node, d);
+    RunHandle repeated = select_run(run, pick);
+    RunHandle placed = shift_run(*repeated, Column<double>::of(std::move(shifts)));
+    if (placed && p.amps) placed = scale_run(*placed, Column<A>::of(std::move(amps)));
+    if (placed) {
+        out.append(std::move(placed));
+        return;
+    }
+    for (size_t j = 0; j < m; ++j) place_node(out, run.term_node(j), p);
+}
+
+// A sum is aligned term by term (a term that is itself a sum, as read graphs
+// may hold, likewise), so the result stays flat and term-major.
+template <class A>
+void place(EnvSum& out, const EnvHandle& env, const Placement<A>& p) {
+    if (env->type_code != kEnvSum) return place_node(out, env, p);
+    const auto& sum = static_cast<const EnvSum&>(*env);
+    for (size_t i = 0; i < sum.segment_count(); ++i) {
+        const TermSegment& seg = sum.segment(i);
+        if (seg.run) place_run(out, *seg.run, p);
+        else place(out, seg.node, p);
     }
 }
 
 template <class A>
-EnvHandle product(EnvHandle operand, A amp) {
-    return bulk_node<EnvProd<A>>(std::move(operand), amp);
-}
-
-// node->shift(d)->mul(a), built directly: a product merges the factor into
-// its amplitude over its shifted operand, anything else is wrapped.
-template <class A>
-EnvHandle scaled(const EnvHandle& node, double d, A a) {
-    if (node->type_code == kEnvProd) {
-        return with_product(*node, [&](const auto& p) {
-            check_operand(p.env);
-            return product(shifted(p.env, d), mul_value(p.amp, a));
-        });
-    }
-    EnvHandle s = shifted(node, d);
-    if (s->type_code != kEnvShift) return s->mul(a);
-    return product(std::move(s), a);
-}
-
-template <class Place>
-EnvHandle align_terms(const EnvHandle& node, size_t count, Place place) {
-    check_operand(node);
-    auto sum = std::make_shared<EnvSum>();
-    if (node->type_code == kEnvSum) {
-        for (const auto& t : static_cast<const EnvSum&>(*node).terms)
-            sum->append_terms_of(align_terms(t, count, place));
-    } else {
-        sum->reserve(count);
-        for (size_t i = 0; i < count; ++i) sum->append(place(node, i));
-    }
-    return sum;
+EnvHandle align_with(const EnvHandle& env, const Placement<A>& p) {
+    check_operand(env);
+    auto out = std::make_shared<EnvSum>();
+    place(*out, env, p);
+    return out;
 }
 
 template <class A>
@@ -76,15 +83,13 @@ EnvHandle align_scaled(const EnvHandle& env, const std::vector<double>& shifts,
                        const std::vector<A>& amps) {
     if (shifts.size() != amps.size())
         throw std::runtime_error("dt and amp must have the same size.");
-    return align_terms(env, shifts.size(),
-                       [&](const EnvHandle& n, size_t i) { return scaled(n, shifts[i], amps[i]); });
+    return align_with(env, Placement<A>{shifts, &amps});
 }
 
 }  // namespace
 
 EnvHandle align_envelope(const EnvHandle& env, const std::vector<double>& shifts) {
-    return align_terms(env, shifts.size(),
-                       [&](const EnvHandle& n, size_t i) { return shifted(n, shifts[i]); });
+    return align_with(env, Placement<float>{shifts, nullptr});
 }
 
 EnvHandle align_envelope(const EnvHandle& env, const std::vector<double>& shifts,

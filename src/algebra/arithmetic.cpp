@@ -11,7 +11,6 @@ namespace wavemint {
 
 EnvHandle AbstractEnvelope::add(const EnvHandle& other) {
     auto sum = std::make_shared<EnvSum>();
-    sum->reserve(1 + flat_term_count(other));
     sum->append(shared_from_this());
     sum->append_terms_of(other);
     return sum;

@@ -3,36 +3,39 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algebra/children.h"
 #include "algebra/graph_copy.h"
+#include "algebra/node_text.h"
 #include "core/math_constants.h"
-#include "core/node_slab.h"
-#include "core/payload.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
 
-MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
-    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
-               EnvFeature({quantize_key(df_), quantize_key(end - start, COEF_QUANTUM)})),
-      df(df_),
-      phase(phase_),
-      dynamical(dynamical_) {}
-
 namespace {
-EnvFeature shared_key(EnvFeature& previous, int64_t df_key, int64_t length_key) {
+// A MixExp's key: df in 1e-5 steps and its length in 1e-8 steps.
+EnvFeature phasor_key(double start, double end, double df) {
+    return EnvFeature({quantize_key(df), quantize_key(end - start, COEF_QUANTUM)});
+}
+
+EnvFeature shared_key(EnvFeature& previous, double start, double end, double df) {
+    const int64_t df_key = quantize_key(df);
+    const int64_t length_key = quantize_key(end - start, COEF_QUANTUM);
     if (!previous.params || previous.values().size() != 2 || previous.values()[0] != df_key ||
         previous.values()[1] != length_key)
-        previous = EnvFeature(std::vector<int64_t>{df_key, length_key});
+        previous = EnvFeature({df_key, length_key});
     return previous;
 }
 }  // namespace
 
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f, phasor_key(start, end, df_)),
+      df(df_),
+      phase(phase_),
+      dynamical(dynamical_) {}
+
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_,
                EnvFeature& previous)
-    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f,
-               shared_key(previous, quantize_key(df_), quantize_key(end - start, COEF_QUANTUM))),
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f, shared_key(previous, start, end, df_)),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}
@@ -48,13 +51,9 @@ TimedArray<float> MixExp::real_time_func(WaveCache&, double) {
 TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
     const double dt = wc.resolution();
     const double t0 = static_cast<double>(wc.grid_index(start() + shift)) * dt;
-    Phasors p = phasors(wc, shift, t0, sample_count(duration(), dt));
-    return TimedArray<cfloat>{LazyArray<cfloat>::create(p.scale, std::move(p.table)), t0};
-}
-
-MixExp::Phasors MixExp::phasors(WaveCache& wc, double shift, double t0, size_t count) const {
-    SampleHandle<cfloat> values = phasor_table(wc, count);
-    return Phasors{std::move(values), first_phase(shift, t0)};
+    SampleHandle<cfloat> table = phasor_table(wc, sample_count(duration(), dt));
+    return TimedArray<cfloat>{LazyArray<cfloat>::create(first_phase(shift, t0), std::move(table)),
+                              t0};
 }
 
 SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
@@ -67,22 +66,33 @@ SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
         // duration sits on a half step and rounds the other way (shifted end
         // points, or shapes sharing a quantized key). Such lengths get a table
         // of their own, keyed by the count as well, so mixing never fails.
-        std::vector<int64_t> longer = param_key.values();
-        longer.push_back(static_cast<int64_t>(count));
-        longer_key = EnvFeature(std::move(longer));
+        longer_key = with_count(param_key, count);
         values = wc.find(table, longer_key);
     }
     if (!values) {
         values = std::make_shared<SampleVector<cfloat>>(count);
-        const double w = df * (-kTwoPi);
-        for (size_t i = 0; i < count; ++i)
-            (*values)[i] = unit_phasor((static_cast<double>(i) * dt) * w);
+        fill_phasors(values->data(), count, df, dt);
         table->emplace(longer_key.params ? longer_key : param_key, values);
     }
     return values;
 }
 
+EnvFeature with_count(const EnvFeature& key, size_t count) {
+    std::vector<int64_t> longer = key.values();
+    longer.push_back(static_cast<int64_t>(count));
+    return EnvFeature(std::move(longer));
+}
+
+void fill_phasors(cfloat* out, size_t count, double df, double dt) {
+    const double w = df * (-kTwoPi);
+    for (size_t i = 0; i < count; ++i) out[i] = unit_phasor((static_cast<double>(i) * dt) * w);
+}
+
 cfloat MixExp::first_phase(double shift, double t0) const {
+    return mix_phase(df, phase, dynamical, shift, t0);
+}
+
+cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0) {
     const double two_pi_df = df * kTwoPi;
     const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
     return unit_phasor(theta0);
@@ -90,47 +100,46 @@ cfloat MixExp::first_phase(double shift, double t0) const {
 
 EnvRecord MixExp::serialize_node() const { return fields_record(*this); }
 
-EnvHandle MixExp::read_node(PayloadReader& in) { return in.build<MixExp>("MixExp parameters"); }
+uint64_t MixExp::scan_node(PayloadReader& in) {
+    (void)in.fields_of<MixExp>(payload_name(kMixExp));
+    return 0;
+}
+
+EnvHandle MixExp::read_node(PayloadReader& in, const EnvHandle*, size_t) {
+    return in.build<MixExp>(payload_name(kMixExp));
+}
 
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
     check_operand(env);
-    // Next to its EnvMix when that came from a slab (mix builds them in bulk).
-    mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
-                                           phase, dynamical);
+    mix_exp = std::make_shared<MixExp>(env->start(), env->end(), df, phase, dynamical);
     depth_ = composite_depth(env->depth());
 }
 
 EnvMix::EnvMix(EnvHandle env_, double df, double phase, bool dynamical, EnvFeature& previous_key)
     : AbstractEnvelope(kEnvMix), env(std::move(env_)) {
     check_operand(env);
-    mix_exp = std::allocate_shared<MixExp>(SlabAllocator<MixExp>(), env->start(), env->end(), df,
-                                           phase, dynamical, previous_key);
+    mix_exp =
+        std::make_shared<MixExp>(env->start(), env->end(), df, phase, dynamical, previous_key);
     depth_ = composite_depth(env->depth());
 }
 
-EnvMix::EnvMix() : AbstractEnvelope(kEnvMix) {}
+EnvMix::EnvMix(EnvHandle env_, EnvHandle mix_exp_)
+    : AbstractEnvelope(kEnvMix), env(std::move(env_)), mix_exp(std::move(mix_exp_)) {
+    check_operand(env);
+    if (!mix_exp || mix_exp->type_code != kMixExp)
+        throw std::runtime_error("EnvMix factor is not a MixExp.");
+    depth_ = composite_depth(env->depth());
+}
 
 EnvMix::~EnvMix() {
     release_child(env);
     release_child(mix_exp);
 }
 
-const AbstractEnvelope& EnvMix::operand() const {
-    check_operand(env);
-    return *env;
-}
-
-const MixExp& EnvMix::factor() const {
-    // Only MixExp carries its type code, so the code identifies the class.
-    if (!mix_exp || mix_exp->type_code != kMixExp)
-        throw std::runtime_error("EnvMix factor is not a MixExp.");
-    return static_cast<const MixExp&>(*mix_exp);
-}
-
 double EnvMix::start() const { return operand().start(); }
 double EnvMix::end() const { return operand().end(); }
-std::string EnvMix::name() const { return "EnvMix(" + operand().name() + ")"; }
+std::string EnvMix::name() const { return node_name(*this); }
 EnvHandle EnvMix::copy() const { return deep_copy(*this); }
 
 TimedArray<float> EnvMix::real_time_func(WaveCache&, double) {
@@ -139,37 +148,24 @@ TimedArray<float> EnvMix::real_time_func(WaveCache&, double) {
 
 TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
     const MixExp& m = factor();
-    check_operand(env);
     auto a = env->complex_time_func(wc, shift);
     // The phasors are taken at the operand's own first sample and length, so
     // both arrays always line up sample for sample.
-    // Multiplying by the phasors' lazy array (table, scale, no factors),
-    // without allocating one per term.
-    MixExp::Phasors b = m.phasors(wc, shift, a.start, a.array->size());
-    a.array->multiply(b.scale, std::move(b.table));
+    SampleHandle<cfloat> table = m.phasor_table(wc, a.array->size());
+    a.array->multiply(m.first_phase(shift, a.start), std::move(table));
     return a;
 }
 
-// The payload is the type code alone; the children are the operand, then
-// the MixExp.
 EnvRecord EnvMix::serialize_node() const {
     EnvRecord rec;
     ByteWriter(rec.payload).put_byte(type_code);
-    list_children(*this, rec);
     return rec;
 }
 
-EnvHandle EnvMix::read_node(PayloadReader& in) {
-    in.expect_children(2);
-    return std::make_shared<EnvMix>();
-}
+uint64_t EnvMix::scan_node(PayloadReader&) { return 2; }
 
-void EnvMix::link_children(const std::string& bytes, size_t& pos,
-                           const std::vector<EnvHandle>& nodes) {
-    env = read_child(bytes, pos, nodes);
-    mix_exp = read_child(bytes, pos, nodes);
-    if (mix_exp->type_code != kMixExp)
-        throw std::runtime_error("Serialized EnvMix factor is not a MixExp.");
+EnvHandle EnvMix::read_node(PayloadReader&, const EnvHandle* children, size_t) {
+    return std::make_shared<EnvMix>(children[0], children[1]);
 }
 
 }  // namespace wavemint

@@ -12,29 +12,23 @@ class MixExp : public Envelope {
 public:
     MixExp(double start, double end, double df, double phase, bool dynamical);
     // Shares `previous` as its key when the values are equal (then unchanged),
-    // else makes a new key and leaves it in `previous`: mixing a train gives
-    // its pulses of one duration one key vector instead of one each.
+    // else makes a new key and leaves it in `previous`: mixing a train of node
+    // terms gives its pulses of one duration one key vector instead of one each.
     MixExp(double start, double end, double df, double phase, bool dynamical, EnvFeature& previous);
 
     EnvHandle copy() const override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(start_time, end_time, df, phase, dynamical); }
+    static uint64_t scan_node(PayloadReader& in);
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
-    // Phasors for `count` samples whose first sample lies at absolute time
-    // first_sample; `shift` is the translation accumulated above the mix.
-    // The samples are the cached table times the returned scale.
-    struct Phasors {
-        SampleHandle<cfloat> table;
-        cfloat scale;
-    };
-    Phasors phasors(WaveCache& wc, double shift, double first_sample, size_t count) const;
-    // The two halves of phasors(): the cached table of `count` phasors and the
-    // phase of the first sample as a complex scale.
+    // The cached table of `count` phasors, exp(i*(-2*pi*df)*(k*dt)).
     SampleHandle<cfloat> phasor_table(WaveCache& wc, size_t count) const;
+    // The phase of the first sample, at absolute time `first_sample`, as a
+    // complex scale; `shift` is the translation accumulated above the mix.
     cfloat first_phase(double shift, double first_sample) const;
 
     double df;
@@ -45,10 +39,12 @@ public:
 // An envelope times its MixExp.
 class EnvMix : public AbstractEnvelope {
 public:
+    // With a new MixExp spanning env (the mix function, copy).
     EnvMix(EnvHandle env, double df, double phase, bool dynamical);
     // The same, sharing the MixExp key with earlier mixes (see MixExp).
     EnvMix(EnvHandle env, double df, double phase, bool dynamical, EnvFeature& previous_key);
-    EnvMix();  // both children empty until link_children
+    // With a given MixExp (deserialization; `mix_exp` must be a MixExp).
+    EnvMix(EnvHandle env, EnvHandle mix_exp);
     EnvMix(const EnvMix& other) = default;
     ~EnvMix() override;
 
@@ -59,16 +55,26 @@ public:
     EnvHandle copy() const override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    // The payload is the type code alone; the children are the operand, then
+    // the MixExp.
     EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
-    void link_children(const std::string& bytes, size_t& pos,
-                       const std::vector<EnvHandle>& nodes) override;
+    static uint64_t scan_node(PayloadReader& in);
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
-    const AbstractEnvelope& operand() const;
-    const MixExp& factor() const;
+    const AbstractEnvelope& operand() const { return *env; }
+    const MixExp& factor() const { return static_cast<const MixExp&>(*mix_exp); }
 
     EnvHandle env;
     EnvHandle mix_exp;
 };
+
+// The phasor arithmetic of a MixExp, for renderers that place mixes without
+// their nodes. The table key of a MixExp whose table has another length
+// than `count` samples: its key with the count appended.
+EnvFeature with_count(const EnvFeature& key, size_t count);
+// out[i] = exp(i * (-2*pi*df) * (i*dt)), each part rounded to float32.
+void fill_phasors(cfloat* out, size_t count, double df, double dt);
+// The phase factor of a mix's first sample at grid time t0 (see first_phase).
+cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0);
 
 }  // namespace wavemint

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "algebra/children.h"
 #include "algebra/graph_copy.h"
+#include "algebra/node_text.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
@@ -11,18 +11,13 @@ namespace wavemint {
 template <class T>
 EnvProd<T>::EnvProd(EnvHandle env_, T amp_)
     : AbstractEnvelope(kEnvProd), env(std::move(env_)), amp(amp_) {
-    if (env) depth_ = composite_depth(env->depth());
+    check_operand(env);
+    depth_ = composite_depth(env->depth());
 }
 
 template <class T>
 EnvProd<T>::~EnvProd() {
     release_child(env);
-}
-
-template <class T>
-const AbstractEnvelope& EnvProd<T>::operand() const {
-    check_operand(env);
-    return *env;
 }
 
 template <class T>
@@ -42,7 +37,7 @@ bool EnvProd<T>::is_complex() const {
 
 template <class T>
 std::string EnvProd<T>::name() const {
-    return "EnvProd(" + operand().name() + ")";
+    return node_name(*this);
 }
 
 template <class T>
@@ -55,7 +50,6 @@ EnvHandle EnvProd<T>::copy() const {
 template <class T>
 template <class A>
 EnvHandle EnvProd<T>::merged(const A& a) {
-    check_operand(env);
     auto merged_amp = mul_value(amp, a);
     return std::make_shared<EnvProd<decltype(merged_amp)>>(env, merged_amp);
 }
@@ -72,7 +66,6 @@ EnvHandle EnvProd<T>::mul(const std::complex<float>& z) {
 
 template <class T>
 EnvHandle EnvProd<T>::shift(const double& dt) {
-    check_operand(env);
     return std::make_shared<EnvProd<T>>(env->shift(dt), amp);
 }
 
@@ -83,7 +76,6 @@ TimedArray<float> EnvProd<T>::real_time_func(WaveCache& wc, double shift) {
         (void)shift;
         throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
     } else {
-        check_operand(env);
         auto r = env->real_time_func(wc, shift);
         r.array->scale = mul_value(r.array->scale, amp);
         return r;
@@ -92,7 +84,6 @@ TimedArray<float> EnvProd<T>::real_time_func(WaveCache& wc, double shift) {
 
 template <class T>
 TimedArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& wc, double shift) {
-    check_operand(env);
     auto r = env->complex_time_func(wc, shift);
     r.array->scale = mul_value(r.array->scale, amp);
     return r;
@@ -104,21 +95,21 @@ EnvRecord EnvProd<T>::serialize_node() const {
     ByteWriter w(rec.payload);
     w.put_byte(type_code).put_byte(kComplexFactor ? 1 : 0);
     put_fields(w, fields());
-    list_children(*this, rec);
     return rec;
 }
 
-EnvHandle read_env_prod(PayloadReader& in) {
-    in.expect_children(1);
+uint64_t EnvProdPayload::scan_node(PayloadReader& in) {
     if (in.get<uint8_t>("the EnvProd variant") != 0)
-        return in.build<EnvProd<cfloat>>("an EnvProd factor", nullptr);
-    return in.build<EnvProd<float>>("an EnvProd factor", nullptr);
+        (void)in.fields_of<EnvProd<cfloat>>(payload_name(kEnvProd));
+    else
+        (void)in.fields_of<EnvProd<float>>(payload_name(kEnvProd));
+    return 1;
 }
 
-template <class T>
-void EnvProd<T>::link_children(const std::string& bytes, size_t& pos,
-                               const std::vector<EnvHandle>& nodes) {
-    env = read_child(bytes, pos, nodes);
+EnvHandle EnvProdPayload::read_node(PayloadReader& in, const EnvHandle* children, size_t) {
+    if (in.get<uint8_t>("the EnvProd variant") != 0)
+        return in.build<EnvProd<cfloat>>(payload_name(kEnvProd), children[0]);
+    return in.build<EnvProd<float>>(payload_name(kEnvProd), children[0]);
 }
 
 template class EnvProd<float>;

@@ -7,7 +7,7 @@
 namespace wavemint {
 
 // An envelope times a constant amplitude: float (real product) or complex.
-// Rendering scales the operand's lazy array; samples are never touched.
+// Rendering scales the operand's samples; samples are never touched here.
 template <class T>
 class EnvProd final : public AbstractEnvelope {
 public:
@@ -31,10 +31,8 @@ public:
     // and the fields; the one child is the operand.
     EnvRecord serialize_node() const override;
     auto fields() const { return std::tie(amp); }
-    void link_children(const std::string& bytes, size_t& pos,
-                       const std::vector<EnvHandle>& nodes) override;
 
-    const AbstractEnvelope& operand() const;
+    const AbstractEnvelope& operand() const { return *env; }
 
     EnvHandle env;
     T amp;
@@ -64,8 +62,11 @@ decltype(auto) with_product(const AbstractEnvelope& prod, F&& f) {
     return f(static_cast<const RealEnvProd&>(prod));
 }
 
-// Reads either product: the variant byte chooses the factor type.
-EnvHandle read_env_prod(PayloadReader& in);
+// Both products share one code: the variant byte after it picks the class.
+struct EnvProdPayload {
+    static uint64_t scan_node(PayloadReader& in);
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
+};
 
 extern template class EnvProd<float>;
 extern template class EnvProd<cfloat>;

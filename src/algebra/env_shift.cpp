@@ -1,58 +1,44 @@
 #include "algebra/env_shift.h"
 
-#include "algebra/children.h"
 #include "algebra/graph_copy.h"
+#include "algebra/node_text.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
 
 EnvShift::EnvShift(EnvHandle env_, double dt_)
     : AbstractEnvelope(kEnvShift), env(std::move(env_)), dt(dt_) {
-    if (env) depth_ = composite_depth(env->depth());
+    check_operand(env);
+    depth_ = composite_depth(env->depth());
 }
 
 EnvShift::~EnvShift() { release_child(env); }
 
-const AbstractEnvelope& EnvShift::operand() const {
-    check_operand(env);
-    return *env;
-}
-
 double EnvShift::start() const { return operand().start() + dt; }
 double EnvShift::end() const { return operand().end() + dt; }
 bool EnvShift::is_complex() const { return operand().is_complex(); }
-std::string EnvShift::name() const { return "EnvShift(" + operand().name() + ")"; }
+std::string EnvShift::name() const { return node_name(*this); }
 EnvHandle EnvShift::copy() const { return deep_copy(*this); }
 
-EnvHandle EnvShift::shift(const double& more) {
-    check_operand(env);
-    return std::make_shared<EnvShift>(env, dt + more);
-}
+EnvHandle EnvShift::shift(const double& more) { return std::make_shared<EnvShift>(env, dt + more); }
 
 TimedArray<float> EnvShift::real_time_func(WaveCache& wc, double shift) {
-    check_operand(env);
     return env->real_time_func(wc, shift + dt);
 }
 
 TimedArray<cfloat> EnvShift::complex_time_func(WaveCache& wc, double shift) {
-    check_operand(env);
     return env->complex_time_func(wc, shift + dt);
 }
 
-EnvRecord EnvShift::serialize_node() const {
-    EnvRecord rec = fields_record(*this);
-    list_children(*this, rec);
-    return rec;
+EnvRecord EnvShift::serialize_node() const { return fields_record(*this); }
+
+uint64_t EnvShift::scan_node(PayloadReader& in) {
+    (void)in.fields_of<EnvShift>(payload_name(kEnvShift));
+    return 1;
 }
 
-EnvHandle EnvShift::read_node(PayloadReader& in) {
-    in.expect_children(1);
-    return in.build<EnvShift>("an EnvShift shift", nullptr);
-}
-
-void EnvShift::link_children(const std::string& bytes, size_t& pos,
-                             const std::vector<EnvHandle>& nodes) {
-    env = read_child(bytes, pos, nodes);
+EnvHandle EnvShift::read_node(PayloadReader& in, const EnvHandle* children, size_t) {
+    return in.build<EnvShift>(payload_name(kEnvShift), children[0]);
 }
 
 }  // namespace wavemint

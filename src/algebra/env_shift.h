@@ -20,14 +20,13 @@ public:
     EnvHandle shift(const double& dt) override;
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
+    // Payload after the type code: fields(); the one child is the operand.
     EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
-    // Payload after the type code; the one child is the operand.
     auto fields() const { return std::tie(dt); }
-    void link_children(const std::string& bytes, size_t& pos,
-                       const std::vector<EnvHandle>& nodes) override;
+    static uint64_t scan_node(PayloadReader& in);
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
-    const AbstractEnvelope& operand() const;
+    const AbstractEnvelope& operand() const { return *env; }
 
     EnvHandle env;
     double dt;

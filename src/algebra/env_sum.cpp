@@ -4,9 +4,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "algebra/children.h"
 #include "algebra/graph_copy.h"
-#include "algebra/sum_render.h"
+#include "algebra/node_visit.h"
+#include "algebra/bounds.h"
+#include "algebra/node_text.h"
 #include "core/byte_io.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
@@ -15,72 +16,86 @@ namespace wavemint {
 
 EnvSum::EnvSum() : AbstractEnvelope(kEnvSum) {}
 
-EnvSum::~EnvSum() { release_children(terms); }
-
-void EnvSum::append(EnvHandle term) {
-    check_operand(term);
-    const size_t d = composite_depth(term->depth());
-    if (d > depth_) depth_ = d;
-    terms.push_back(std::move(term));
+EnvSum::~EnvSum() {
+    // Only the last sum holding the list releases its terms, without
+    // recursing once per nested level.
+    if (!list_ || list_.use_count() != 1) return;
+    std::vector<EnvHandle> nodes;
+    nodes.reserve(list_->size());
+    for (TermSegment& s : *list_)
+        if (s.node) nodes.push_back(std::move(s.node));
+    list_.reset();
+    release_children(nodes);
 }
+
+void EnvSum::own_list(size_t extra) {
+    if (list_ && list_->size() == segments_) {
+        // Appending past this sum's end changes no other sum: they see their
+        // own (shorter or equal) prefixes of the list.
+        if (list_->capacity() < segments_ + extra)
+            list_->reserve(std::max(segments_ + extra, 2 * list_->capacity()));
+        return;
+    }
+    auto copy = std::make_shared<std::vector<TermSegment>>();
+    copy->reserve(std::max<size_t>(segments_ + extra, 2 * segments_));
+    if (list_) copy->assign(list_->begin(), list_->begin() + static_cast<std::ptrdiff_t>(segments_));
+    list_ = std::move(copy);
+}
+
+void EnvSum::reserve(size_t segments) { own_list(segments); }
+
+void EnvSum::append(const TermSegment& segment) {
+    if (segment.run) {
+        if (segment.run->size() == 0) return;
+        const size_t d = composite_depth(segment.run->depth());
+        own_list(1);
+        list_->push_back(segment);
+        if (d > depth_) depth_ = d;
+    } else {
+        check_operand(segment.node);
+        const size_t d = composite_depth(segment.node->depth());
+        own_list(1);
+        list_->push_back(segment);
+        if (d > depth_) depth_ = d;
+    }
+    ++segments_;
+    terms_ += segment.size();
+}
+
+void EnvSum::append(EnvHandle term) { append(TermSegment{std::move(term), nullptr}); }
+
+void EnvSum::append(RunHandle run) { append(TermSegment{nullptr, std::move(run)}); }
 
 void EnvSum::append_terms_of(const EnvHandle& e) {
-    // Grown geometrically: reserving exactly what each `+=` adds would copy
-    // the whole term list on every call of a `+=` loop.
-    const size_t need = terms.size() + flat_term_count(e);
-    if (need > terms.capacity()) terms.reserve(std::max(need, 2 * terms.capacity()));
-    for_each_flat_term(e, [&](const EnvHandle& t) { append(t); });
+    for_each_flat_segment(e, [&](const TermSegment& s) { append(s); });
 }
 
-namespace {
-const AbstractEnvelope& term_at(const std::vector<EnvHandle>& terms, size_t i) {
-    check_operand(terms[i]);
-    return *terms[i];
-}
-}  // namespace
-
-double EnvSum::start() const {
-    if (terms.empty()) return 0.0;
-    double best = term_at(terms, 0).start();
-    for (size_t i = 1; i < terms.size(); ++i) {
-        const double s = term_at(terms, i).start();
-        if (s < best) best = s;
+EnvHandle EnvSum::term_node(size_t i) const {
+    for (size_t s = 0; s < segments_; ++s) {
+        const TermSegment& seg = (*list_)[s];
+        if (i < seg.size()) return seg.run ? seg.run->term_node(i) : seg.node;
+        i -= seg.size();
     }
-    return best;
+    throw std::out_of_range("EnvSum term index is out of range.");
 }
 
-double EnvSum::end() const {
-    if (terms.empty()) return 0.0;
-    double best = term_at(terms, 0).end();
-    for (size_t i = 1; i < terms.size(); ++i) {
-        const double e = term_at(terms, i).end();
-        if (e > best) best = e;
-    }
-    return best;
-}
+double EnvSum::start() const { return bounds_of(*this).first; }
+double EnvSum::end() const { return bounds_of(*this).second; }
 
 bool EnvSum::is_complex() const {
-    for (size_t i = 0; i < terms.size(); ++i)
-        if (term_at(terms, i).is_complex()) return true;
+    for (size_t s = 0; s < segments_; ++s) {
+        const TermSegment& seg = (*list_)[s];
+        if (seg.run ? seg.run->is_complex() : seg.node->is_complex()) return true;
+    }
     return false;
 }
 
-std::string EnvSum::name() const {
-    std::string out = "EnvSum(";
-    for (size_t i = 0; i < terms.size(); ++i) {
-        if (i) out += ", ";
-        out += term_at(terms, i).name();
-    }
-    out += ")";
-    return out;
-}
+std::string EnvSum::name() const { return node_name(*this); }
 
 EnvHandle EnvSum::copy() const { return deep_copy(*this); }
 
 EnvHandle EnvSum::add(const EnvHandle& other) {
-    auto sum = std::make_shared<EnvSum>();
-    sum->reserve(terms.size() + flat_term_count(other));
-    for (const auto& t : terms) sum->append(t);
+    auto sum = std::make_shared<EnvSum>(*this);  // shares this sum's list
     sum->append_terms_of(other);
     return sum;
 }
@@ -91,64 +106,108 @@ EnvHandle EnvSum::iadd(const EnvHandle& other) {
 }
 
 namespace {
-template <class F>
-EnvHandle map_terms(const std::vector<EnvHandle>& terms, F f) {
-    auto sum = std::make_shared<EnvSum>();
-    sum->reserve(terms.size());
-    for (size_t i = 0; i < terms.size(); ++i) {
-        check_operand(terms[i]);
-        sum->append(f(terms[i]));
+// A new sum of op(term) for every term: runs through their column form,
+// node terms (and runs without one) through the node operation.
+template <class RunOp, class NodeOp>
+EnvHandle map_terms(const EnvSum& sum, RunOp run_op, NodeOp node_op) {
+    auto out = std::make_shared<EnvSum>();
+    out->reserve(sum.segment_count());
+    for (size_t s = 0; s < sum.segment_count(); ++s) {
+        const TermSegment& seg = sum.segment(s);
+        if (!seg.run) {
+            out->append(node_op(seg.node));
+            continue;
+        }
+        if (RunHandle r = run_op(*seg.run)) {
+            out->append(std::move(r));
+            continue;
+        }
+        for (size_t j = 0; j < seg.run->size(); ++j) out->append(node_op(seg.run->term_node(j)));
     }
-    return sum;
+    return out;
 }
 }  // namespace
 
 EnvHandle EnvSum::mul(const std::complex<float>& a) {
-    return map_terms(terms, [&](const EnvHandle& t) { return t->mul(a); });
+    return map_terms(
+        *this, [&](const Run& r) { return scale_run(r, Column<cfloat>::of(a)); },
+        [&](const EnvHandle& t) { return t->mul(a); });
 }
 
 EnvHandle EnvSum::mul(const float& a) {
-    return map_terms(terms, [&](const EnvHandle& t) { return t->mul(a); });
+    return map_terms(
+        *this, [&](const Run& r) { return scale_run(r, Column<float>::of(a)); },
+        [&](const EnvHandle& t) { return t->mul(a); });
 }
 
 EnvHandle EnvSum::shift(const double& dt) {
-    return map_terms(terms, [&](const EnvHandle& t) { return t->shift(dt); });
+    return map_terms(
+        *this, [&](const Run& r) { return shift_run(r, Column<double>::of(dt)); },
+        [&](const EnvHandle& t) { return t->shift(dt); });
 }
 
+namespace {
+
+template <class T>
+TimedArray<T> render_terms(const EnvSum& sum, WaveCache& wc, double shift) {
+    const size_t n = sum.term_count();
+    const double dt = wc.resolution();
+    std::vector<TimedArray<T>> parts;
+    parts.reserve(n);
+    double t0 = 0.0, t1 = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        EnvHandle term = sum.term_node(i);
+        parts.push_back(time_func<T>(*term, wc, shift));
+        const TimedArray<T>& r = parts.back();
+        const double end = static_cast<double>(r.array->size()) * dt + r.start;
+        if (i == 0 || r.start < t0) t0 = r.start;
+        if (i == 0 || t1 < end) t1 = end;
+    }
+    const long long total = checked_llround((t1 - t0) / dt, "Sum length");
+    const size_t count = total > 0 ? static_cast<size_t>(total) : 0;
+    auto out = std::make_shared<SampleVector<T>>(count, T(0));
+    for (const TimedArray<T>& r : parts) {
+        const long long k = checked_llround((r.start - t0) / dt, "Term position");
+        const size_t len = r.array->size();
+        // Rounding must never place a sample outside the buffer; such samples drop.
+        if (k < 0 || static_cast<size_t>(k) >= count || len == 0) continue;
+        const size_t m = std::min(len, count - static_cast<size_t>(k));
+        std::vector<T> v(len);
+        r.array->template apply<false>(v.data(), len);
+        T* dst = out->data() + k;
+        for (size_t j = 0; j < m; ++j) dst[j] = v[j] + dst[j];
+    }
+    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(out)), t0};
+}
+
+}  // namespace
+
 TimedArray<float> EnvSum::real_time_func(WaveCache& wc, double shift) {
-    return render_sum<float>(*this, wc, shift);
+    return render_terms<float>(*this, wc, shift);
 }
 
 TimedArray<cfloat> EnvSum::complex_time_func(WaveCache& wc, double shift) {
-    return render_sum<cfloat>(*this, wc, shift);
-}
-
-DecodedWave EnvSum::decode_samples(WaveCache& wc, bool complex, const double* window) {
-    if (complex) return decode_sum<cfloat>(*this, wc, window);
-    return decode_sum<float>(*this, wc, window);
+    return render_terms<cfloat>(*this, wc, shift);
 }
 
 EnvRecord EnvSum::serialize_node() const {
     EnvRecord rec;
-    ByteWriter(rec.payload).put_byte(type_code).put<uint64_t>(terms.size());
-    rec.children.reserve(terms.size());
-    list_children(*this, rec);
+    ByteWriter(rec.payload).put_byte(type_code).put<uint64_t>(terms_);
     return rec;
 }
 
 // Payload: the type code and the term count (uint64); the children are the
 // terms in order.
-EnvHandle EnvSum::read_node(PayloadReader& in) {
-    const uint64_t count = in.get<uint64_t>("the EnvSum term count");
-    in.expect_counted_children(count, "EnvSum term count exceeds the input.");
-    auto sum = std::make_shared<EnvSum>();
-    sum->terms.resize(static_cast<size_t>(count));
-    return sum;
+uint64_t EnvSum::scan_node(PayloadReader& in) {
+    return in.get<uint64_t>(payload_name(kEnvSum));
 }
 
-void EnvSum::link_children(const std::string& bytes, size_t& pos,
-                           const std::vector<EnvHandle>& nodes) {
-    for (auto& slot : terms) slot = read_child(bytes, pos, nodes);
+EnvHandle EnvSum::read_node(PayloadReader& in, const EnvHandle* children, size_t count) {
+    (void)in.get<uint64_t>(payload_name(kEnvSum));
+    auto sum = std::make_shared<EnvSum>();
+    sum->reserve(count);
+    for (size_t i = 0; i < count; ++i) sum->append(children[i]);
+    return sum;
 }
 
 }  // namespace wavemint

@@ -1,14 +1,33 @@
 #pragma once
+#include <memory>
+#include <vector>
+
+#include "algebra/run.h"
 #include "core/payload.h"
 
 namespace wavemint {
 
+// A stretch of a sum's terms: one term held as a node, or a run of terms
+// held as columns (algebra/run.h).
+struct TermSegment {
+    EnvHandle node;  // set for a single term
+    RunHandle run;   // set for a run
+
+    size_t size() const { return run ? run->size() : 1; }
+};
+
 // The sum of its terms, rendered into one new buffer that spans them all.
 // An empty sum starts and ends at 0 and renders no samples.
+//
+// The terms are held as segments in a list that sums may share: `a + b`
+// reuses a's list and appends b's terms to it, copying the list only when
+// another sum has already appended beyond a's terms (copy on write), so
+// `sum(list)` and `s = s + p` loops stay linear. Each sum sees the first
+// `segment_count()` segments of its list; lists only ever grow at the end.
 class EnvSum : public AbstractEnvelope {
 public:
     EnvSum();
-    EnvSum(const EnvSum& other) = default;
+    EnvSum(const EnvSum& other) = default;  // shares the term list
     ~EnvSum() override;
 
     double start() const override;
@@ -21,46 +40,56 @@ public:
     EnvHandle mul(const std::complex<float>& a) override;
     EnvHandle mul(const float& a) override;
     EnvHandle shift(const double& dt) override;
+    // The nodes' own rendering: every term through its time function, the
+    // evaluated samples added in term order. Decoding does not use it (it
+    // renders through the render plan); it is the reference the plan is
+    // checked against.
     TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
-    DecodedWave decode_samples(WaveCache& wc, bool complex, const double* window) override;
     EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
-    void link_children(const std::string& bytes, size_t& pos,
-                       const std::vector<EnvHandle>& nodes) override;
+    // A sum of node terms, the payload's term count of them.
+    static uint64_t scan_node(PayloadReader& in);
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
-    void reserve(size_t n) { terms.reserve(n); }
+    size_t term_count() const { return terms_; }
+    size_t segment_count() const { return segments_; }
+    const TermSegment& segment(size_t i) const { return (*list_)[i]; }
+
+    // Appends one term (a node; a sum is appended as a single term) or a run.
     void append(EnvHandle term);
-    // Appends the terms of e (e itself unless it is a sum).
+    void append(RunHandle run);
+    void append(const TermSegment& segment);
+    // Appends the terms of e (e itself unless it is a sum): a sum's own terms
+    // as many as it has when called, so a sum may be appended to itself.
     void append_terms_of(const EnvHandle& e);
+    void reserve(size_t segments);
 
-    std::vector<EnvHandle> terms;
+    // Term i as a node of its own: a node term itself, a run's term newly
+    // built (run terms have no node). For code that works on nodes only.
+    EnvHandle term_node(size_t i) const;
 
-    // Where each term's samples fall in the rendering for one cache, kept by
-    // windowed decoding (sum_render.cpp) so that later windows walk only the
-    // terms that reach them. Terms never change once rendered and a cache's
-    // sample lengths never change once stored, so it stays valid for that
-    // cache as long as no term was appended.
-    std::shared_ptr<const void> window_index;
+private:
+    // Makes the list this sum's own to append to (copies it when another sum
+    // appended to it beyond this sum's segments).
+    void own_list(size_t extra);
+
+    std::shared_ptr<std::vector<TermSegment>> list_;
+    size_t segments_ = 0;
+    size_t terms_ = 0;
 };
 
-// Calls f(term) for each term that e stands for in a flat sum: the terms of
-// a sum, in order and as many as it has when called (f may append to that
-// very sum), or e itself.
+// Calls f(segment) for each segment of the flat terms that e stands for: a
+// sum's segments, as many as it has when called (f may append to that very
+// sum), or e itself as one node segment.
 template <class F>
-void for_each_flat_term(const EnvHandle& e, F&& f) {
+void for_each_flat_segment(const EnvHandle& e, F&& f) {
     if (e && e->type_code == kEnvSum) {
-        const auto& terms = static_cast<const EnvSum&>(*e).terms;
-        const size_t n = terms.size();
-        for (size_t i = 0; i < n; ++i) f(terms[i]);
+        const auto& s = static_cast<const EnvSum&>(*e);
+        const size_t n = s.segment_count();
+        for (size_t i = 0; i < n; ++i) f(TermSegment(s.segment(i)));
     } else {
-        f(e);
+        f(TermSegment{e, nullptr});
     }
-}
-
-// The number of terms for_each_flat_term visits.
-inline size_t flat_term_count(const EnvHandle& e) {
-    return e && e->type_code == kEnvSum ? static_cast<const EnvSum&>(*e).terms.size() : 1;
 }
 
 }  // namespace wavemint

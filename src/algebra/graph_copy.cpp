@@ -2,61 +2,189 @@
 
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
-#include "algebra/env_mix.h"
-#include "algebra/env_prod.h"
-#include "algebra/env_shift.h"
-#include "algebra/env_sum.h"
+#include "algebra/node_visit.h"
 
 namespace wavemint {
 
 namespace {
 
-using CopyMap = std::unordered_map<const AbstractEnvelope*, EnvHandle>;
-
-// Recursion depth is bounded by the graph depth, which every composite keeps
-// below kMaxGraphDepth.
-EnvHandle copy_node(const AbstractEnvelope& n, CopyMap& copies) {
-    switch (n.type_code) {
-        case kEnvMix: {
-            const auto& m = static_cast<const EnvMix&>(n);
-            const MixExp& f = m.factor();
-            return std::make_shared<EnvMix>(copy_node(m.operand(), copies), f.df, f.phase,
-                                            f.dynamical);
+class GraphCopy {
+public:
+    // The copy of n: composites anew on every path, leaves once per copy.
+    EnvHandle node(const AbstractEnvelope& top) {
+        // Down the chain of one-operand nodes to a leaf or a sum, then the
+        // copies are built bottom up: no recursion per level.
+        std::vector<const AbstractEnvelope*> chain;
+        const AbstractEnvelope* n = &top;
+        for (;;) {
+            const AbstractEnvelope* next = nullptr;
+            visit_node(*n, Overloaded{
+                               [](const Shape&) {},
+                               [](const MixExp&) {},
+                               [&](const EnvMix& m) { next = &m.operand(); },
+                               [&](const EnvShift& s) { next = &s.operand(); },
+                               [&](const RealEnvProd& p) { next = &p.operand(); },
+                               [&](const ComplexEnvProd& p) { next = &p.operand(); },
+                               [](const EnvSum&) {},
+                           });
+            if (!next) break;
+            chain.push_back(n);
+            n = next;
         }
-        case kEnvShift: {
-            const auto& s = static_cast<const EnvShift&>(n);
-            return std::make_shared<EnvShift>(copy_node(s.operand(), copies), s.dt);
-        }
-        case kEnvProd:
-            return with_product(n, [&](const auto& p) -> EnvHandle {
-                using Product = std::decay_t<decltype(p)>;
-                return std::make_shared<Product>(copy_node(p.operand(), copies), p.amp);
-            });
-        case kEnvSum: {
-            const auto& s = static_cast<const EnvSum&>(n);
-            auto sum = std::make_shared<EnvSum>();
-            sum->reserve(s.terms.size());
-            for (const auto& t : s.terms) {
-                check_operand(t);
-                sum->append(copy_node(*t, copies));
-            }
-            return sum;
-        }
-        default: break;
+        EnvHandle out = n->type_code == kEnvSum ? sum(static_cast<const EnvSum&>(*n)) : leaf(*n);
+        for (size_t i = chain.size(); i-- > 0;) out = rebuilt(*chain[i], std::move(out));
+        return out;
     }
-    auto it = copies.find(&n);
-    if (it != copies.end()) return it->second;
-    EnvHandle c = n.copy();
-    copies.emplace(&n, c);
-    return c;
-}
+
+private:
+    EnvHandle leaf(const AbstractEnvelope& n) {
+        auto it = leaves_.find(&n);
+        if (it != leaves_.end()) return it->second;
+        EnvHandle c = n.copy();
+        leaves_.emplace(&n, c);
+        return c;
+    }
+
+    // A new node like `n` over the copied operand.
+    static EnvHandle rebuilt(const AbstractEnvelope& n, EnvHandle operand) {
+        return visit_node(n, Overloaded{
+                                 [&](const Shape&) -> EnvHandle { return operand; },
+                                 [&](const MixExp&) -> EnvHandle { return operand; },
+                                 [&](const EnvMix& m) -> EnvHandle {
+                                     const MixExp& f = m.factor();
+                                     return std::make_shared<EnvMix>(std::move(operand), f.df,
+                                                                     f.phase, f.dynamical);
+                                 },
+                                 [&](const EnvShift& s) -> EnvHandle {
+                                     return std::make_shared<EnvShift>(std::move(operand), s.dt);
+                                 },
+                                 [&](const RealEnvProd& p) -> EnvHandle {
+                                     return std::make_shared<RealEnvProd>(std::move(operand), p.amp);
+                                 },
+                                 [&](const ComplexEnvProd& p) -> EnvHandle {
+                                     return std::make_shared<ComplexEnvProd>(std::move(operand),
+                                                                             p.amp);
+                                 },
+                                 [&](const EnvSum&) -> EnvHandle { return operand; },
+                             });
+    }
+
+    EnvHandle sum(const EnvSum& s) {
+        auto out = std::make_shared<EnvSum>();
+        out->reserve(s.segment_count());
+        for (size_t i = 0; i < s.segment_count(); ++i) {
+            const TermSegment& seg = s.segment(i);
+            if (!seg.run) {
+                out->append(node(*seg.node));
+            } else if (RunHandle r = run(*seg.run)) {
+                out->append(std::move(r));
+            } else {
+                for (size_t j = 0; j < seg.run->size(); ++j)
+                    out->append(node(*seg.run->term_node(j)));
+            }
+        }
+        return out;
+    }
+
+    // A run's copy: new nodes on every level (the same values), over the
+    // base's copy. A leaf base is copied once; a composite base is reached on
+    // every term's path, so it is copied per term: its chain becomes levels of
+    // one value each over its leaf. Null when that chain holds a sum.
+    RunHandle run(const Run& r) {
+        const size_t n = r.size();
+        std::vector<LevelRef> levels;
+        std::vector<const AbstractEnvelope*> chain;
+        const AbstractEnvelope* b = r.base().get();
+        bool through_sum = false;
+        for (;;) {
+            const AbstractEnvelope* next = nullptr;
+            visit_node(*b, Overloaded{
+                               [](const Shape&) {},
+                               [](const MixExp&) {},
+                               [&](const EnvMix& m) { next = &m.operand(); },
+                               [&](const EnvShift& s) { next = &s.operand(); },
+                               [&](const RealEnvProd& p) { next = &p.operand(); },
+                               [&](const ComplexEnvProd& p) { next = &p.operand(); },
+                               [&](const EnvSum&) { through_sum = true; },
+                           });
+            if (!next || through_sum) break;
+            chain.push_back(b);
+            b = next;
+        }
+        if (through_sum) return nullptr;
+        for (size_t i = chain.size(); i-- > 0;) levels.push_back(uniform_level(*chain[i], n));
+        for (const LevelRef& l : r.levels()) levels.push_back(renewed(l, n));
+        return std::make_shared<const Run>(leaf(*b), std::move(levels), n);
+    }
+
+    static LevelRef with_level(std::shared_ptr<RunLevel> level) {
+        LevelRef ref;
+        ref.level = std::move(level);
+        return ref;
+    }
+
+    // A level of one value standing for the node n on every term's path.
+    static LevelRef uniform_level(const AbstractEnvelope& n, size_t count) {
+        auto l = std::make_shared<RunLevel>();
+        l->size = static_cast<uint32_t>(count);
+        visit_node(n, Overloaded{
+                          [](const Shape&) {},
+                          [](const MixExp&) {},
+                          [&](const EnvMix& m) {
+                              const MixExp& f = m.factor();
+                              l->kind = LevelKind::Mix;
+                              l->df = f.df;
+                              l->phase = f.phase;
+                              l->dynamical = f.dynamical;
+                          },
+                          [&](const EnvShift& s) {
+                              l->kind = LevelKind::Shift;
+                              l->shift = Column<double>::of(s.dt);
+                          },
+                          [&](const RealEnvProd& p) {
+                              l->kind = LevelKind::RealProduct;
+                              l->real_amp = Column<float>::of(p.amp);
+                          },
+                          [&](const ComplexEnvProd& p) {
+                              l->kind = LevelKind::ComplexProduct;
+                              l->complex_amp = Column<cfloat>::of(p.amp);
+                          },
+                          [](const EnvSum&) {},
+                      });
+        return with_level(std::move(l));
+    }
+
+    // The level `ref` with new nodes of the same values, term j at identity j.
+    static LevelRef renewed(const LevelRef& ref, size_t count) {
+        auto l = std::make_shared<RunLevel>(*ref.level);
+        l->size = static_cast<uint32_t>(count);
+        auto take = [&](auto& column) {
+            using T = std::decay_t<decltype(column.uniform)>;
+            if (!column.values) return;
+            if (!ref.index) {
+                column.offset += ref.offset;
+                return;
+            }
+            std::vector<T> v(count);
+            for (size_t j = 0; j < count; ++j) v[j] = column.at(ref.id(j));
+            column = Column<T>::of(std::move(v));
+        };
+        take(l->shift);
+        take(l->real_amp);
+        take(l->complex_amp);
+        return with_level(std::move(l));
+    }
+
+    std::unordered_map<const AbstractEnvelope*, EnvHandle> leaves_;
+};
 
 }  // namespace
 
 EnvHandle deep_copy(const AbstractEnvelope& root) {
-    CopyMap copies;
-    return copy_node(root, copies);
+    GraphCopy copy;
+    return copy.node(root);
 }
 
 }  // namespace wavemint

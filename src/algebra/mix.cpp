@@ -1,46 +1,68 @@
 #include "algebra/mix.h"
 
 #include <type_traits>
+#include <vector>
 
-#include "algebra/env_mix.h"
-#include "algebra/env_prod.h"
-#include "algebra/env_sum.h"
-#include "core/node_slab.h"
+#include "algebra/node_visit.h"
 
 namespace wavemint {
 
 namespace {
-EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, EnvFeature& key);
+
+class Mixer {
+public:
+    Mixer(double df, double phase, bool dynamical) : df_(df), phase_(phase), dynamical_(dynamical) {}
+
+    // Mixing passes through products (new ones, same amplitudes) and sums
+    // (term by term) and wraps the first node of any other kind in an EnvMix.
+    EnvHandle node(const EnvHandle& top) {
+        std::vector<const AbstractEnvelope*> products;
+        EnvHandle n = top;
+        while (n->type_code == kEnvProd) {
+            products.push_back(n.get());
+            with_product(*n, [&](const auto& p) { n = p.env; });
+        }
+        EnvHandle out = n->type_code == kEnvSum
+                            ? sum(static_cast<const EnvSum&>(*n))
+                            : EnvHandle(std::make_shared<EnvMix>(n, df_, phase_, dynamical_, key_));
+        for (size_t i = products.size(); i-- > 0;) {
+            with_product(*products[i], [&](const auto& p) {
+                using Product = std::decay_t<decltype(p)>;
+                out = std::make_shared<Product>(std::move(out), p.amp);
+            });
+        }
+        return out;
+    }
+
+    EnvHandle sum(const EnvSum& s) {
+        auto out = std::make_shared<EnvSum>();
+        out->reserve(s.segment_count());
+        for (size_t i = 0; i < s.segment_count(); ++i) {
+            const TermSegment& seg = s.segment(i);
+            if (!seg.run) {
+                out->append(node(seg.node));
+            } else if (RunHandle r = mix_run(*seg.run, df_, phase_, dynamical_)) {
+                out->append(std::move(r));
+            } else {
+                for (size_t j = 0; j < seg.run->size(); ++j)
+                    out->append(node(seg.run->term_node(j)));
+            }
+        }
+        return out;
+    }
+
+private:
+    double df_, phase_;
+    bool dynamical_;
+    EnvFeature key_;  // shared by the MixExps of equal key values
+};
+
 }  // namespace
 
 EnvHandle mix_envelope(const EnvHandle& node, double df, double phase, bool dynamical) {
-    EnvFeature key;  // shared by the MixExps of equal key values
-    return mix_node(node, df, phase, dynamical, key);
-}
-
-namespace {
-EnvHandle mix_node(const EnvHandle& node, double df, double phase, bool dynamical, EnvFeature& key) {
     check_operand(node);
-    switch (node->type_code) {
-        case kEnvProd:
-            // The nodes of a mixed train come from slabs, in term order.
-            return with_product(*node, [&](const auto& p) -> EnvHandle {
-                using Product = std::decay_t<decltype(p)>;
-                return std::allocate_shared<Product>(
-                    SlabAllocator<Product>(), mix_node(p.env, df, phase, dynamical, key), p.amp);
-            });
-        case kEnvSum: {
-            const auto& terms = static_cast<const EnvSum&>(*node).terms;
-            auto sum = std::make_shared<EnvSum>();
-            sum->reserve(terms.size());
-            for (const auto& t : terms) sum->append(mix_node(t, df, phase, dynamical, key));
-            return sum;
-        }
-        default:
-            return std::allocate_shared<EnvMix>(SlabAllocator<EnvMix>(), node, df, phase, dynamical,
-                                                key);
-    }
+    Mixer mixer(df, phase, dynamical);
+    return mixer.node(node);
 }
-}  // namespace
 
 }  // namespace wavemint

@@ -12,8 +12,8 @@ namespace wavemint {
 
 class AbstractEnvelope;
 
-// Serialized child index type.
-using SVIT = uint32_t;
+// The type of the child indices in serialized bytes.
+using ChildIndex = uint32_t;
 
 // Appends fixed-width little-endian fields to a byte string.
 class ByteWriter {
@@ -64,6 +64,9 @@ public:
         return value;
     }
 
+    // Skips n bytes that are known to be there (need() was checked).
+    void skip(size_t n) { pos_ += n; }
+
     void get_raw(void* dst, size_t n, const char* what) {
         need(n, what);
         std::memcpy(dst, in_.data() + pos_, n);
@@ -74,16 +77,5 @@ private:
     const std::string& in_;
     size_t& pos_;
 };
-
-// Reads one child index at `pos` and returns the node it names, checking the
-// input length, the index range and that the node exists.
-template <class Handle>
-Handle read_child(const std::string& bytes, size_t& pos, const std::vector<Handle>& nodes) {
-    ByteReader r(bytes, pos);
-    const SVIT index = r.get<SVIT>("a child index");
-    if (index >= nodes.size() || !nodes[index])
-        throw std::runtime_error("Serialized envelope has a child index outside the node table.");
-    return nodes[index];
-}
 
 }  // namespace wavemint

@@ -13,9 +13,20 @@
 
 namespace wavemint {
 
+// How samples come to be, and the verbs used for each step throughout:
+// - a shape's model *computes* its samples from its formula (real_model,
+//   complex_model), with amplitude 1 and its start at local time 0;
+// - a WaveCache *stores* computed samples under the shape's class name, grid
+//   phase and key, and later renderings *look them up*;
+// - *rendering* places envelopes on the sample grid of a cache and produces
+//   their samples: the render plan (render/) renders for decoding, and each
+//   node's time functions render it the way the design states node by node
+//   (they are the reference the plan is checked against);
+// - rendered samples are *accumulated*: added, scaled, into an output;
+// - *decoding* is the module's entry: render, then cut to a window.
+
 class WaveCache;
 class AbstractEnvelope;
-struct DecodedWave;  // core/decode.h
 using EnvHandle = std::shared_ptr<AbstractEnvelope>;
 
 // Graphs deeper than this are refused: rendering, copying and mixing walk
@@ -28,9 +39,10 @@ struct TimedArray {
     double start;                         // time of array sample 0
 };
 
+// A node's own serialized bytes, starting with its type code; its children
+// follow from its kind (serialization walks them).
 struct EnvRecord {
-    std::string payload;                            // starts with the type code
-    std::vector<const AbstractEnvelope*> children;  // in relink order
+    std::string payload;
 };
 
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
@@ -58,19 +70,8 @@ public:
     virtual TimedArray<float> real_time_func(WaveCache& wc, double shift) = 0;
     virtual TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) = 0;
     virtual EnvRecord serialize_node() const = 0;
-    virtual void link_children(const std::string& bytes, size_t& pos,
-                               const std::vector<EnvHandle>& nodes) = 0;
-    // The final samples of decode() (`window` null, or {start, end}), real or
-    // complex as asked. The default, in core/decode.cpp, evaluates the time
-    // function's lazy array; a sum overrides it to add its terms straight
-    // into the output. So decoding reaches the flat rendering of sums
-    // without the core knowing the algebra's classes.
-    virtual DecodedWave decode_samples(WaveCache& wc, bool complex, const double* window);
-
     // Number of nodes on the longest path from here to a leaf (1 for a leaf).
     size_t depth() const { return depth_; }
-    // Set by the deserializer once a rebuilt graph is linked and checked.
-    void set_depth(size_t d) { depth_ = d; }
 
     const uint8_t type_code;
 
@@ -88,7 +89,6 @@ public:
     bool is_complex() const override { return complex_flag; }
     std::string name() const override { return label; }
 
-    void link_children(const std::string&, size_t&, const std::vector<EnvHandle>&) override {}
 
     virtual SampleHandle<float> real_model(double offset, size_t count, double dt) const;
     virtual SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const;
@@ -111,12 +111,11 @@ size_t sample_count(double duration, double resolution);
 void release_children(std::vector<EnvHandle>& children) noexcept;
 void release_child(EnvHandle& child) noexcept;
 
-// Throws the error used when a composite is asked to work without its operand
-// (only a graph still being rebuilt from bytes can be in that state).
+// Throws the error used when a composite would be built without an operand.
 [[noreturn]] void throw_missing_operand();
 
-// Throws that error when `child` is empty: the check a composite makes
-// before it uses an operand.
+// Throws that error when `child` is empty: the check a composite's
+// constructor makes.
 inline void check_operand(const EnvHandle& child) {
     if (!child) throw_missing_operand();
 }

@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/block_pool.h"
 #include "core/complex_math.h"
 
 namespace wavemint {
@@ -17,10 +16,9 @@ using SampleHandle = std::shared_ptr<SampleVector<T>>;
 // A shared sample vector with a pending scalar and element-wise factors. The
 // vectors reached through `data` and `factors` are never written here: they
 // are usually owned by a WaveCache and serve many lazy arrays at once.
-// Every lazy array is created owned by a shared handle (create()). It keeps
-// no weak reference to itself: one is never needed, and without it releasing
-// the handle takes the shared pointer's fast path, which matters at one lazy
-// array per rendered term.
+// Every lazy array is created owned by a shared handle (create()). The time
+// functions of the nodes return them; decoding renders through the render
+// plan instead (render/), which these time functions are checked against.
 template <class T>
 class LazyArray {
     // Only create() can build one: every lazy array is owned by a shared handle.
@@ -31,46 +29,30 @@ class LazyArray {
 public:
     T scale;
     SampleHandle<T> data;
-    std::vector<SampleHandle<T>, PoolAllocator<SampleHandle<T>>> factors;
+    std::vector<SampleHandle<T>> factors;
 
     static std::shared_ptr<LazyArray> create(T scale, SampleHandle<T> data) {
-        // One pooled block for the object and its reference count.
-        return std::allocate_shared<LazyArray>(PoolAllocator<LazyArray>(), Token{}, scale,
-                                               std::move(data));
+        return std::make_shared<LazyArray>(Token{}, scale, std::move(data));
     }
 
     size_t size() const { return data ? data->size() : 0; }
 
     void scale_by(const T& a) { scale = mul_value(a, scale); }
 
-    // Returns this array, changed in place.
-    LazyArray& multiply(const std::shared_ptr<LazyArray>& other) {
-        multiply(other->scale, other->data, other->factors.size());
-        for (const auto& f : other->factors) factors.push_back(f);
-        return *this;
-    }
-
-    // Multiplies by the lazy array (other_scale, other_data) without building
-    // it; `more` is room for factors the caller appends next.
-    void multiply(const T& other_scale, SampleHandle<T> other_data, size_t more = 0) {
+    // Multiplies by the lazy array (other_scale, other_data) without building it.
+    void multiply(const T& other_scale, SampleHandle<T> other_data) {
         if (size() != (other_data ? other_data->size() : 0))
             throw std::runtime_error(
                 "LazyArray cannot be multiplied by other LazyArray with different sizes.");
         scale = mul_value(scale, other_scale);
-        factors.reserve(factors.size() + more + 1);
         factors.push_back(std::move(other_data));
     }
 
-    T value_at(size_t i) const {
-        T x = mul_value((*data)[i], scale);
-        for (const auto& f : factors) x = mul_value((*f)[i], x);
-        return x;
-    }
-
-    // Writes value_at(j) for j in [0, n) into out (when Accumulate is false)
-    // or adds it to out[j] (when true). Blocks of elements go through each
-    // factor in turn, so every element sees the same operation order as
-    // value_at while the inner loops stay simple enough to vectorise.
+    // Writes the value of element j, for j in [0, n), into out (when
+    // Accumulate is false) or adds it to out[j] (when true): data[j] * scale,
+    // then times each factor's element j in list order. Blocks of elements go
+    // through each factor in turn, so every element sees that operation order
+    // while the inner loops stay simple enough to vectorise.
     // Kept out of line: its block buffer must not enlarge the frames of the
     // recursive rendering functions that call it.
     template <bool Accumulate>

@@ -65,10 +65,12 @@ EnvRecord fields_record(const X& x) {
 }
 
 // Reads one node's payload, just after its type code, for the deserializer.
+// Reading a node takes two steps: `scan_node` checks the payload and says how
+// many children the node has, before anything is built; `read_node` builds
+// the node from its payload and its children, built before it.
 class PayloadReader : public ByteReader {
 public:
-    PayloadReader(const std::string& in, size_t& pos, uint64_t claimed)
-        : ByteReader(in, pos), claimed_(claimed) {}
+    using ByteReader::ByteReader;
 
     // Values of the types that X::fields() lists, read in its order; `what`
     // names them in the error for a short input.
@@ -79,7 +81,7 @@ public:
     }
 
     // A new X built from its fields, after any leading constructor arguments
-    // (composites pass their still empty operand).
+    // (composites pass their operand).
     template <class X, class... Lead>
     std::shared_ptr<X> build(const char* what, Lead&&... lead) {
         auto values = fields_of<X>(what);
@@ -88,19 +90,6 @@ public:
             values);
     }
 
-    // The number of child indices this node reads in the link pass.
-    void expect_children(uint64_t n) { children_ = n; }
-    // The same for a count read from the input: the indices of this node and
-    // of every node before it must fit in the rest of the input, since they
-    // all follow the payload section. Checking each node alone would let many
-    // nodes claim the same bytes and allocate far beyond them.
-    void expect_counted_children(uint64_t n, const char* error) {
-        const uint64_t room = remaining() / sizeof(SVIT);
-        if (n > room || claimed_ > room - n) malformed_input(error);
-        children_ = n;
-    }
-    uint64_t children() const { return children_; }
-
 private:
     template <class... T>
     std::tuple<std::decay_t<T>...> read_values(const char* what, std::tuple<T...>*) {
@@ -108,11 +97,10 @@ private:
         std::apply([&](auto&... v) { (get_field(*this, v, what), ...); }, values);
         return values;
     }
-
-    uint64_t claimed_;
-    uint64_t children_ = 0;
 };
 
-using NodeReader = EnvHandle (*)(PayloadReader&);
+// The two steps for each kind (graph/deserialize.cpp has their table).
+using NodeScanner = uint64_t (*)(PayloadReader&);
+using NodeReader = EnvHandle (*)(PayloadReader&, const EnvHandle* children, size_t count);
 
 }  // namespace wavemint

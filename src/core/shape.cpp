@@ -20,6 +20,19 @@ SampleHandle<cfloat> model(const Shape& e, double offset, size_t count, double d
 }
 }  // namespace
 
+SampleHandle<float> Shape::real_model(double offset, size_t count, double dt) const {
+    check_real_model();
+    auto out = std::make_shared<SampleVector<float>>(count);
+    compute_real(out->data(), offset, count, dt);
+    return out;
+}
+
+SampleHandle<cfloat> Shape::complex_model(double offset, size_t count, double dt) const {
+    auto out = std::make_shared<SampleVector<cfloat>>(count);
+    compute_complex(out->data(), offset, count, dt);
+    return out;
+}
+
 template <class T>
 CachedSamples<T> cached_samples(const Shape& shape, WaveCache& wc, double t) {
     const std::string name = shape.name();

@@ -22,9 +22,16 @@ public:
     TimedArray<float> real_time_func(WaveCache& wc, double shift) final;
     TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) final;
 
-    // Whether real_model gives samples. A complex-only shape asked for real
-    // samples fails with its real_model's error.
-    virtual bool has_real_model() const { return true; }
+    // The model: `count` samples of the formula with amplitude 1, sample k at
+    // local time k * dt - offset (local time 0 being the start), written to
+    // `out`. real_model and complex_model return them in a new vector.
+    virtual void compute_real(float* out, double offset, size_t count, double dt) const = 0;
+    virtual void compute_complex(cfloat* out, double offset, size_t count, double dt) const = 0;
+    // Throws the shape's error when it has no real samples (complex-only
+    // shapes); checked before anything is computed or stored for it.
+    virtual void check_real_model() const {}
+    SampleHandle<float> real_model(double offset, size_t count, double dt) const final;
+    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const final;
     // The scale of complex samples whose sample 0 lies at `first_sample`:
     // (amp, 0), or for the DRAG pulses that times the phase their carrier has
     // at that time (their models start the carrier at sample 0). Real samples
@@ -58,7 +65,13 @@ public:
                           derived().fields());
     }
     EnvRecord serialize_node() const override { return fields_record(derived()); }
-    static EnvHandle read_node(PayloadReader& in) { return in.build<D>(payload_name(D::kCode)); }
+    static uint64_t scan_node(PayloadReader& in) {
+        (void)in.fields_of<D>(payload_name(D::kCode));
+        return 0;
+    }
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle*, size_t) {
+        return in.build<D>(payload_name(D::kCode));
+    }
 
 private:
     const D& derived() const { return static_cast<const D&>(*this); }

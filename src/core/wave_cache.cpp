@@ -1,6 +1,5 @@
 #include "core/wave_cache.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -30,12 +29,7 @@ size_t EnvFeature::Hash::operator()(const EnvFeature& f) const noexcept {
     return static_cast<size_t>(h);
 }
 
-namespace {
-std::atomic<uint64_t> next_cache_id{1};
-}  // namespace
-
-WaveCache::WaveCache(double resolution)
-    : resolution_(resolution), resolution_units_(0), id_(next_cache_id.fetch_add(1)) {
+WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_units_(0) {
     if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
     if (resolution < 1e-5) throw std::invalid_argument("WaveCache resolution is too small.");
     // NaN passes both ordered tests above; the grid arithmetic needs a number.
@@ -57,63 +51,40 @@ WaveCache::GridPoint WaveCache::grid_point(double t) const {
     return GridPoint{a / resolution_units_, a % resolution_units_};
 }
 
+namespace {
 template <class T>
-SampleTable<T>* WaveCache::table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
-                                     int64_t phase) {
-    for (auto& slot : memo.tables)
-        if (slot.table && slot.phase == phase && slot.name == name) return slot.table;
+SampleTable<T>* table_in(NameMap<T>& cache, const std::string& name, int64_t phase) {
     auto& table = cache[name][phase];
     if (!table) table = std::make_shared<SampleTable<T>>();
-    auto& slot = memo.tables[memo.next_table++ % kMemoSlots];
-    slot.name = name;
-    slot.phase = phase;
-    slot.table = table.get();
     return table.get();
 }
+}  // namespace
 
-template <class T>
-CacheSlot<T> WaveCache::lookup(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
-                               double t) {
-    const int64_t a = quanta(t);
-    const int64_t q = a / resolution_units_;
-    const int64_t phase = a % resolution_units_;
-    return CacheSlot<T>{table_for(cache, memo, name, phase), static_cast<double>(q) * resolution_,
-                        static_cast<double>(phase) * TIME_QUANTUM};
+template <>
+SampleTable<float>* WaveCache::table<float>(const std::string& name, int64_t phase) {
+    return table_in(real_cache_, name, phase);
+}
+
+template <>
+SampleTable<cfloat>* WaveCache::table<cfloat>(const std::string& name, int64_t phase) {
+    return table_in(complex_cache_, name, phase);
 }
 
 CacheSlot<float> WaveCache::lookup_real(const std::string& name, double t) {
-    return lookup(real_cache_, real_memo_, name, t);
+    const GridPoint g = grid_point(t);
+    return CacheSlot<float>{table<float>(name, g.phase), static_cast<double>(g.index) * resolution_,
+                            static_cast<double>(g.phase) * TIME_QUANTUM};
 }
 
 CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
-    return lookup(complex_cache_, complex_memo_, name, t);
+    const GridPoint g = grid_point(t);
+    return CacheSlot<cfloat>{table<cfloat>(name, g.phase),
+                             static_cast<double>(g.index) * resolution_,
+                             static_cast<double>(g.phase) * TIME_QUANTUM};
 }
 
 SampleTable<cfloat>* WaveCache::lookup_complex_at_zero(const std::string& name) {
-    return table_for(complex_cache_, complex_memo_, name, 0);
-}
-
-template <class T>
-SampleHandle<T> WaveCache::find_in(Memo<T>& memo, SampleTable<T>* table, const EnvFeature& key) {
-    // Keys are compared by value: every mixed term has a MixExp of its own,
-    // with its own (equal) key vector.
-    for (const auto& slot : memo.entries)
-        if (slot.table == table && slot.key.params && slot.key == key) return slot.samples;
-    auto it = table->find(key);
-    if (it == table->end()) return nullptr;
-    auto& slot = memo.entries[memo.next_entry++ % kMemoSlots];
-    slot.table = table;
-    slot.key = key;
-    slot.samples = it->second;
-    return it->second;
-}
-
-SampleHandle<float> WaveCache::find(SampleTable<float>* table, const EnvFeature& key) {
-    return find_in(real_memo_, table, key);
-}
-
-SampleHandle<cfloat> WaveCache::find(SampleTable<cfloat>* table, const EnvFeature& key) {
-    return find_in(complex_memo_, table, key);
+    return table<cfloat>(name, 0);
 }
 
 namespace {

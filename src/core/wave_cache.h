@@ -29,14 +29,17 @@ struct CacheSlot {
     double offset;
 };
 
+// Something a renderer keeps with a cache for later renders with it (the
+// window index of a sum), dropped with the cache.
+struct CacheAttachment {
+    virtual ~CacheAttachment() = default;
+};
+
 class WaveCache {
 public:
     explicit WaveCache(double resolution);
 
     double resolution() const { return resolution_; }
-    // Distinct for every cache made in the process (never reused, unlike
-    // an address), so renderings can remember facts tied to one cache.
-    uint64_t id() const { return id_; }
     int64_t resolution_units() const { return resolution_units_; }
 
     CacheSlot<float> lookup_real(const std::string& name, double t);
@@ -56,62 +59,39 @@ public:
     };
     GridPoint grid_point(double t) const;
 
-    // Samples stored in `table` under `key`, or an empty handle. Equal to
-    // table.find(EnvFeature{key}), with a few recent answers remembered so
-    // that a recurring pulse skips the key hashing.
-    SampleHandle<float> find(SampleTable<float>* table, const EnvFeature& key);
-    SampleHandle<cfloat> find(SampleTable<cfloat>* table, const EnvFeature& key);
+    // The table of real (float) or complex samples under `name` and a grid
+    // phase, made empty on first use.
+    template <class T>
+    SampleTable<T>* table(const std::string& name, int64_t phase);
+
+    // Samples stored in `table` under `key`, or an empty handle.
+    template <class T>
+    static SampleHandle<T> find(SampleTable<T>* table, const EnvFeature& key) {
+        auto it = table->find(key);
+        return it == table->end() ? nullptr : it->second;
+    }
+
+    // Up to kAttachments things renderers keep with this cache, the most
+    // recently used first; older ones are dropped beyond that.
+    static constexpr size_t kAttachments = 8;
+    std::vector<std::shared_ptr<CacheAttachment>>& attachments() { return attachments_; }
 
     std::string repr() const;
 
 private:
-    static constexpr size_t kMemoSlots = 4;
-
     // llround(t / 1e-5): the time in whole quanta.
     static int64_t quanta(double t);
 
-    // A few recent (class name, grid phase) -> table and (table, key) ->
-    // samples answers, used by the time functions (rendering a single
-    // envelope, terms the flat sum walker does not take apart, the mixing
-    // phasors). Consecutive renders of a pulse train cycle through a handful
-    // of these: the few grid phases its starts fall on (four for starts on
-    // quarter steps), a pulse and its mixing phasors. Four slots, replaced
-    // in turn, catch that cycle, and a miss costs only four comparisons on
-    // top of the map lookup that follows, where more slots would make every
-    // miss dearer. Tables live as long as the cache, so remembering a table
-    // pointer is safe; keys are compared by value.
-    template <class T>
-    struct Memo {
-        struct TableSlot {
-            std::string name;
-            int64_t phase = 0;
-            SampleTable<T>* table = nullptr;
-        };
-        struct EntrySlot {
-            SampleTable<T>* table = nullptr;
-            EnvFeature key;
-            SampleHandle<T> samples;
-        };
-        TableSlot tables[kMemoSlots];
-        EntrySlot entries[kMemoSlots];
-        size_t next_table = 0, next_entry = 0;
-    };
-
-    template <class T>
-    CacheSlot<T> lookup(NameMap<T>& cache, Memo<T>& memo, const std::string& name, double t);
-    template <class T>
-    SampleTable<T>* table_for(NameMap<T>& cache, Memo<T>& memo, const std::string& name,
-                              int64_t phase);
-    template <class T>
-    SampleHandle<T> find_in(Memo<T>& memo, SampleTable<T>* table, const EnvFeature& key);
-
     double resolution_;
     int64_t resolution_units_;
-    uint64_t id_;
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
-    Memo<float> real_memo_;
-    Memo<cfloat> complex_memo_;
+    std::vector<std::shared_ptr<CacheAttachment>> attachments_;
 };
+
+template <>
+SampleTable<float>* WaveCache::table<float>(const std::string& name, int64_t phase);
+template <>
+SampleTable<cfloat>* WaveCache::table<cfloat>(const std::string& name, int64_t phase);
 
 }  // namespace wavemint

@@ -1,12 +1,11 @@
 #include "graph/deserialize.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
-#include "algebra/env_mix.h"
-#include "algebra/env_prod.h"
-#include "algebra/env_shift.h"
-#include "algebra/env_sum.h"
+#include "algebra/node_visit.h"
 #include "core/payload.h"
 #include "shapes/shapes.h"
 
@@ -21,106 +20,58 @@ namespace {
 constexpr uint64_t kPathsPerByte = 64;
 constexpr uint64_t kPathAllowance = uint64_t(1) << 20;
 
-// The reader of a class, and of both products (one code, the variant byte
-// picks the class).
+// The two steps of reading each kind, from the kind table: its class's
+// scan_node and read_node (both products under one code: EnvProdPayload).
+template <class C>
+constexpr NodeScanner scanner_of() {
+    return &C::scan_node;
+}
+template <template <class> class C>
+constexpr NodeScanner scanner_of() {
+    return &EnvProdPayload::scan_node;
+}
 template <class C>
 constexpr NodeReader reader_of() {
     return &C::read_node;
 }
 template <template <class> class C>
 constexpr NodeReader reader_of() {
-    return &read_env_prod;
+    return &EnvProdPayload::read_node;
 }
 
-// Readers of the node payloads, indexed by type code. Each class reads its
-// own payload, beside the serialize_node that writes it.
-constexpr NodeReader kNodeReaders[] = {
+constexpr NodeScanner kScanners[] = {
+#define WAVEMINT_KIND_SCANNER(Class, code, family, payload) scanner_of<Class>(),
+    WAVEMINT_NODE_KINDS(WAVEMINT_KIND_SCANNER)
+#undef WAVEMINT_KIND_SCANNER
+};
+constexpr NodeReader kReaders[] = {
 #define WAVEMINT_KIND_READER(Class, code, family, payload) reader_of<Class>(),
     WAVEMINT_NODE_KINDS(WAVEMINT_KIND_READER)
 #undef WAVEMINT_KIND_READER
 };
-static_assert(sizeof(kNodeReaders) / sizeof(kNodeReaders[0]) == kMaxTypeCode + 1,
-              "one reader per type code");
+static_assert(sizeof(kScanners) / sizeof(kScanners[0]) == kMaxTypeCode + 1, "one per type code");
+static_assert(sizeof(kReaders) / sizeof(kReaders[0]) == kMaxTypeCode + 1, "one per type code");
 
-// Builds one node from its payload; `child_count` is set to the number of
-// child indices it will read in the link pass. `claimed` is the number of
-// child indices that the nodes before it will read; all of them follow the
-// payload section.
-EnvHandle build_node(const std::string& bytes, size_t& pos, uint64_t claimed,
-                     uint64_t& child_count) {
-    PayloadReader in(bytes, pos, claimed);
-    const uint8_t code = in.get<uint8_t>("a type code");
-    if (code > kMaxTypeCode) throw std::runtime_error("Unknown envelope type.");
-    EnvHandle node = kNodeReaders[code](in);
-    child_count = in.children();
-    return node;
-}
+// What the payload pass learns of every node, before anything is built.
+struct Layout {
+    std::vector<uint8_t> code;
+    std::vector<uint64_t> payload;  // offset just after the type code
+    std::vector<uint64_t> first;    // node i's children: links[first[i], first[i + 1])
+    std::vector<ChildIndex> links;
+    std::vector<uint32_t> parents;  // references to each node
+    std::vector<uint32_t> order;    // nodes reachable from node 0, children first
 
-// Checks the child links before any node is linked: every index in range,
-// every EnvMix factor a MixExp, no cycle, bounded depth and path count.
-// Returns the depth of every node.
-std::vector<size_t> check_links(const std::string& bytes, size_t pos,
-                                const std::vector<EnvHandle>& nodes,
-                                const std::vector<uint64_t>& child_counts) {
-    const size_t n = nodes.size();
-    std::vector<size_t> first(n + 1, 0);
-    for (size_t i = 0; i < n; ++i) first[i + 1] = first[i] + static_cast<size_t>(child_counts[i]);
-    ByteReader r(bytes, pos);
-    if (r.remaining() / sizeof(SVIT) < first[n]) malformed_input("the index section is truncated.");
-    std::vector<SVIT> children(first[n]);
-    for (size_t i = 0; i < n; ++i) {
-        for (size_t c = first[i]; c < first[i + 1]; ++c) {
-            const SVIT idx = r.get<SVIT>("a child index");
-            if (idx >= n) malformed_input("a child index is outside the node table.");
-            children[c] = idx;
-        }
-        if (nodes[i]->type_code == kEnvMix && nodes[children[first[i] + 1]]->type_code != kMixExp)
-            malformed_input("an EnvMix factor is not a MixExp.");
-    }
+    size_t size() const { return code.size(); }
+    size_t children(size_t i) const { return static_cast<size_t>(first[i + 1] - first[i]); }
+    ChildIndex child(size_t i, size_t k) const { return links[first[i] + k]; }
+};
 
-    // Iterative post-order walk from every node: depth = longest path to a
-    // leaf, paths = size of the tree the node unfolds into (saturating).
-    const uint64_t path_limit = kPathAllowance + kPathsPerByte * bytes.size();
-    enum : uint8_t { kNew, kOpen, kDone };
-    std::vector<uint8_t> state(n, kNew);
-    std::vector<size_t> depth(n, 1);
-    std::vector<uint64_t> paths(n, 1);
-    std::vector<std::pair<size_t, size_t>> stack;  // (node, next child slot)
-    for (size_t root = 0; root < n; ++root) {
-        if (state[root] != kNew) continue;
-        stack.emplace_back(root, first[root]);
-        state[root] = kOpen;
-        while (!stack.empty()) {
-            auto& [node, next] = stack.back();
-            if (next < first[node + 1]) {
-                const size_t child = children[next++];
-                if (state[child] == kOpen) malformed_input("child links form a cycle.");
-                if (state[child] == kNew) {
-                    state[child] = kOpen;
-                    stack.emplace_back(child, first[child]);
-                }
-                continue;
-            }
-            size_t d = 0;
-            uint64_t p = 1;
-            for (size_t c = first[node]; c < first[node + 1]; ++c) {
-                d = std::max(d, depth[children[c]]);
-                p = std::min(path_limit + 1, p + paths[children[c]]);
-            }
-            if (d >= kMaxGraphDepth) malformed_input("the graph is nested too deeply.");
-            if (p > path_limit) malformed_input("the graph unfolds into too many nodes.");
-            depth[node] = d + 1;
-            paths[node] = p;
-            state[node] = kDone;
-            stack.pop_back();
-        }
-    }
-    return depth;
-}
-
-}  // namespace
-
-EnvHandle deserialize_graph(const std::string& bytes) {
+// The payload pass: checks every payload and every claimed child count
+// against the input, and records where each node is. Nothing is built, and
+// the records grow only while the children claimed so far fit in the rest of
+// the input (every node takes some bytes of it), so refusing any input costs
+// time and memory linear in its size.
+Layout scan(const std::string& bytes) {
     size_t pos = 0;
     ByteReader r(bytes, pos);
     const uint64_t n = r.get<uint64_t>("the node count");
@@ -128,18 +79,355 @@ EnvHandle deserialize_graph(const std::string& bytes) {
     // Every node takes at least its one code byte.
     if (n > r.remaining()) malformed_input("the node count exceeds the input.");
 
-    std::vector<EnvHandle> nodes(static_cast<size_t>(n));
-    std::vector<uint64_t> child_counts(nodes.size(), 0);
-    uint64_t claimed = 0;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i] = build_node(bytes, pos, claimed, child_counts[i]);
-        claimed += child_counts[i];
+    Layout out;
+    out.first.push_back(0);
+    uint64_t claimed = 0;  // child indices the nodes so far will read
+    bool overclaimed = false;
+    for (uint64_t i = 0; i < n; ++i) {
+        PayloadReader in(bytes, pos);
+        const uint8_t code = in.get<uint8_t>("a type code");
+        if (code > kMaxTypeCode) throw std::runtime_error("Unknown envelope type.");
+        const uint64_t at = pos;
+        const uint64_t k = kScanners[code](in);
+        // All indices follow the payload section, so every node's children
+        // must fit in what is left (checking each node alone would let many
+        // nodes claim the same bytes).
+        const uint64_t room = in.remaining() / sizeof(ChildIndex);
+        if (k > room || claimed > room - k) {
+            if (code == kEnvSum) malformed_input("EnvSum term count exceeds the input.");
+            // Reported once the payloads are read: a payload error after
+            // this node still comes first. Nothing more is recorded.
+            overclaimed = true;
+        }
+        if (overclaimed) continue;
+        claimed += k;
+        out.code.push_back(code);
+        out.payload.push_back(at);
+        out.first.push_back(claimed);
+    }
+    ByteReader index(bytes, pos);
+    if (overclaimed || index.remaining() / sizeof(ChildIndex) < claimed)
+        malformed_input("the index section is truncated.");
+    out.links.resize(static_cast<size_t>(claimed));
+    if (claimed) index.get_raw(out.links.data(), sizeof(ChildIndex) * out.links.size(), "a child index");
+    out.parents.assign(out.size(), 0);
+    for (size_t i = 0; i < out.size(); ++i) {
+        for (size_t c = 0; c < out.children(i); ++c) {
+            const ChildIndex idx = out.child(i, c);
+            if (idx >= out.size()) malformed_input("a child index is outside the node table.");
+            ++out.parents[idx];
+        }
+        if (out.code[i] == kEnvMix && out.code[out.child(i, 1)] != kMixExp)
+            malformed_input("an EnvMix factor is not a MixExp.");
+    }
+    return out;
+}
+
+// Refuses cycles, nesting deeper than the module builds, and graphs that
+// unfold into too many nodes; records the nodes reachable from node 0 in an
+// order where children come first. Iterative post-order walk from every
+// node: depth = longest path to a leaf, paths = size of the tree the node
+// unfolds into (saturating).
+void check_links(Layout& g, size_t input_size) {
+    const size_t n = g.size();
+    const uint64_t path_limit = kPathAllowance + kPathsPerByte * input_size;
+    enum : uint8_t { kNew, kOpen, kDone };
+    std::vector<uint8_t> state(n, kNew);
+    std::vector<uint32_t> depth(n, 1);
+    std::vector<uint64_t> paths(n, 1);
+    std::vector<std::pair<uint32_t, uint64_t>> stack;  // (node, next link)
+    for (size_t root = 0; root < n; ++root) {
+        if (state[root] != kNew) continue;
+        stack.emplace_back(static_cast<uint32_t>(root), g.first[root]);
+        state[root] = kOpen;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next < g.first[node + 1]) {
+                const uint32_t child = g.links[next++];
+                if (state[child] == kOpen) malformed_input("child links form a cycle.");
+                if (state[child] == kNew) {
+                    state[child] = kOpen;
+                    stack.emplace_back(child, g.first[child]);
+                }
+                continue;
+            }
+            uint32_t d = 0;
+            uint64_t p = 1;
+            for (uint64_t c = g.first[node]; c < g.first[node + 1]; ++c) {
+                d = std::max(d, depth[g.links[c]]);
+                p = std::min(path_limit + 1, p + paths[g.links[c]]);
+            }
+            if (d >= kMaxGraphDepth) malformed_input("the graph is nested too deeply.");
+            if (p > path_limit) malformed_input("the graph unfolds into too many nodes.");
+            depth[node] = d + 1;
+            paths[node] = p;
+            state[node] = kDone;
+            if (root == 0) g.order.push_back(node);
+            stack.pop_back();
+        }
+    }
+}
+
+// Runs rebuilt from nodes. A sum's term is the chain of shifts, products and
+// mixes below it down to its base: the first node of another kind, or one
+// that other nodes share. Terms in a row whose chains have the same kinds
+// (the same product variants, the same mix parameters) over the same base
+// are one run, its levels read from the chain nodes' payloads. Only nodes
+// that nothing else refers to become levels, so node identity, which the
+// bytes show, is kept exactly. A mix level's MixExp must span its operand
+// as a mix builds it (start and end equal, bit for bit, to the operand's);
+// a term where it does not stays a node.
+class Builder {
+public:
+    Builder(const std::string& bytes, const Layout& g)
+        : bytes_(bytes), g_(g), nodes_(g.size()), absorbed_(g.size(), 0) {}
+
+    EnvHandle build() {
+        for (uint32_t i : g_.order)
+            if (g_.code[i] == kEnvSum) plan_runs(i);
+        for (uint32_t i : g_.order) {
+            if (absorbed_[i]) continue;
+            nodes_[i] = g_.code[i] == kEnvSum ? sum(i) : node(i);
+        }
+        return nodes_[0];
     }
 
-    const std::vector<size_t> depth = check_links(bytes, pos, nodes, child_counts);
-    for (auto& node : nodes) node->link_children(bytes, pos, nodes);
-    for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->set_depth(depth[i]);
-    return nodes[0];
+private:
+    struct Level {
+        uint8_t code;
+        uint8_t variant;  // products: 1 for a complex factor
+        double df, phase;
+        uint8_t dynamical;
+        bool operator==(const Level& o) const {
+            return code == o.code && variant == o.variant &&
+                   (code != kEnvMix || (same_bits(df, o.df) && same_bits(phase, o.phase) &&
+                                        (dynamical != 0) == (o.dynamical != 0)));
+        }
+    };
+    struct Term {
+        uint32_t base = 0;
+        std::vector<uint32_t> chain;  // bottom first
+        std::vector<Level> levels;
+    };
+
+    static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+    template <class T>
+    T read_at(uint64_t offset) const {
+        T v;
+        std::memcpy(&v, bytes_.data() + offset, sizeof v);
+        return v;
+    }
+
+    bool chain_node(uint32_t i) const {
+        const uint8_t c = g_.code[i];
+        if (c != kEnvShift && c != kEnvProd && c != kEnvMix) return false;
+        if (g_.parents[i] != 1) return false;
+        return c != kEnvMix || g_.parents[g_.child(i, 1)] == 1;
+    }
+
+    Term term_of(uint32_t top) const {
+        Term t;
+        std::vector<uint32_t> down;
+        uint32_t n = top;
+        while (chain_node(n)) {
+            down.push_back(n);
+            n = g_.child(n, 0);
+        }
+        t.base = n;
+        t.chain.assign(down.rbegin(), down.rend());
+        for (uint32_t c : t.chain) {
+            Level l{g_.code[c], 0, 0.0, 0.0, 0};
+            if (l.code == kEnvProd) l.variant = bytes_[g_.payload[c]] != 0;
+            if (l.code == kEnvMix) {
+                const uint64_t f = g_.payload[g_.child(c, 1)];
+                l.df = read_at<double>(f + 16);
+                l.phase = read_at<double>(f + 24);
+                l.dynamical = bytes_[f + 32];
+            }
+            t.levels.push_back(l);
+        }
+        return t;
+    }
+
+    static bool same_shape(const Term& a, const Term& b) {
+        return a.base == b.base && a.levels == b.levels;
+    }
+
+    // Marks the chain nodes of the sum's terms that will be levels of runs
+    // (rows of at least two terms), so they are not built as nodes.
+    void plan_runs(uint32_t s) {
+        const size_t count = g_.children(s);
+        auto& rows = rows_[s];
+        size_t k = 0;
+        while (k < count) {
+            Term t = term_of(g_.child(s, k));
+            size_t end = k + 1;
+            if (!t.chain.empty()) {
+                while (end < count && same_shape(term_of(g_.child(s, end)), t)) ++end;
+            }
+            if (end - k >= 2) {
+                rows.emplace_back(k, end);
+                for (size_t j = k; j < end; ++j) {
+                    const Term tj = term_of(g_.child(s, j));
+                    for (uint32_t c : tj.chain) {
+                        absorbed_[c] = 1;
+                        if (g_.code[c] == kEnvMix) absorbed_[g_.child(c, 1)] = 1;
+                    }
+                }
+            }
+            k = end;
+        }
+    }
+
+    EnvHandle node(uint32_t i) {
+        std::vector<EnvHandle> children(g_.children(i));
+        for (size_t c = 0; c < children.size(); ++c) children[c] = built(g_.child(i, c));
+        size_t pos = static_cast<size_t>(g_.payload[i]);
+        PayloadReader in(bytes_, pos);
+        return kReaders[g_.code[i]](in, children.data(), children.size());
+    }
+
+    // A node needed as a node: built now if it was planned as a level.
+    EnvHandle built(uint32_t i) {
+        if (!nodes_[i]) {
+            // Only a planned level is missing here; its own chain comes first.
+            std::vector<uint32_t> down;
+            for (uint32_t n = i; !nodes_[n]; n = g_.child(n, 0)) down.push_back(n);
+            for (size_t k = down.size(); k-- > 0;) {
+                const uint32_t n = down[k];
+                if (g_.code[n] == kEnvMix && !nodes_[g_.child(n, 1)])
+                    nodes_[g_.child(n, 1)] = node(g_.child(n, 1));
+                nodes_[n] = node(n);
+            }
+        }
+        return nodes_[i];
+    }
+
+    EnvHandle sum(uint32_t s) {
+        auto out = std::make_shared<EnvSum>();
+        const size_t count = g_.children(s);
+        const auto rows = rows_.find(s);
+        size_t k = 0;
+        size_t row = 0;
+        while (k < count) {
+            if (rows != rows_.end() && row < rows->second.size() && rows->second[row].first == k) {
+                add_run(*out, s, rows->second[row].first, rows->second[row].second);
+                k = rows->second[row++].second;
+                continue;
+            }
+            out->append(built(g_.child(s, k++)));
+        }
+        return out;
+    }
+
+    // Terms [k, end) of sum s, whose chains were planned as levels: one run,
+    // or several where a mix's MixExp does not span its operand (such a term
+    // is built as nodes).
+    void add_run(EnvSum& out, uint32_t s, size_t k, size_t end) {
+        const Term shape = term_of(g_.child(s, k));
+        const EnvHandle base = built(shape.base);
+        const double base_start = base->start(), base_end = base->end();
+        const size_t depth = shape.chain.size();
+        std::vector<std::vector<double>> shifts(depth);
+        std::vector<std::vector<float>> real(depth);
+        std::vector<std::vector<cfloat>> cplx(depth);
+        auto flush = [&]() {
+            const size_t n = shifts.empty() ? 0 : (depth ? row_count_ : 0);
+            if (n == 0) return;
+            std::vector<LevelRef> levels;
+            for (size_t d = 0; d < depth; ++d) {
+                auto l = std::make_shared<RunLevel>();
+                l->size = static_cast<uint32_t>(n);
+                const Level& kind = shape.levels[d];
+                switch (kind.code) {
+                    case kEnvShift:
+                        l->kind = LevelKind::Shift;
+                        l->shift = Column<double>::of(std::move(shifts[d]));
+                        break;
+                    case kEnvProd:
+                        if (kind.variant) {
+                            l->kind = LevelKind::ComplexProduct;
+                            l->complex_amp = Column<cfloat>::of(std::move(cplx[d]));
+                        } else {
+                            l->kind = LevelKind::RealProduct;
+                            l->real_amp = Column<float>::of(std::move(real[d]));
+                        }
+                        break;
+                    default:
+                        l->kind = LevelKind::Mix;
+                        l->df = kind.df;
+                        l->phase = kind.phase;
+                        l->dynamical = kind.dynamical != 0;
+                        break;
+                }
+                LevelRef ref;
+                ref.level = std::move(l);
+                levels.push_back(std::move(ref));
+                shifts[d].clear();
+                real[d].clear();
+                cplx[d].clear();
+            }
+            out.append(std::make_shared<const Run>(base, std::move(levels), n));
+            row_count_ = 0;
+        };
+        row_count_ = 0;
+        for (size_t j = k; j < end; ++j) {
+            const uint32_t top = g_.child(s, j);
+            std::vector<uint32_t> chain;
+            for (uint32_t n = top; n != shape.base; n = g_.child(n, 0)) chain.push_back(n);
+            std::reverse(chain.begin(), chain.end());
+            // The MixExps must span their operands as a mix makes them.
+            double lo = base_start, hi = base_end;
+            bool spans = true;
+            for (uint32_t c : chain) {
+                if (g_.code[c] == kEnvShift) {
+                    const double dt = read_at<double>(g_.payload[c]);
+                    lo = lo + dt;
+                    hi = hi + dt;
+                } else if (g_.code[c] == kEnvMix) {
+                    const uint64_t f = g_.payload[g_.child(c, 1)];
+                    spans = spans && same_bits(read_at<double>(f), lo) &&
+                            same_bits(read_at<double>(f + 8), hi);
+                }
+            }
+            if (!spans) {
+                flush();
+                out.append(built(top));
+                continue;
+            }
+            for (size_t d = 0; d < depth; ++d) {
+                const uint32_t c = chain[d];
+                const uint64_t p = g_.payload[c];
+                if (g_.code[c] == kEnvShift) {
+                    shifts[d].push_back(read_at<double>(p));
+                } else if (g_.code[c] == kEnvProd) {
+                    if (bytes_[p] != 0)
+                        cplx[d].push_back(cfloat(read_at<float>(p + 1), read_at<float>(p + 5)));
+                    else
+                        real[d].push_back(read_at<float>(p + 1));
+                }
+            }
+            ++row_count_;
+        }
+        flush();
+    }
+
+    const std::string& bytes_;
+    const Layout& g_;
+    std::vector<EnvHandle> nodes_;
+    std::vector<uint8_t> absorbed_;
+    std::unordered_map<uint32_t, std::vector<std::pair<size_t, size_t>>> rows_;
+    size_t row_count_ = 0;
+};
+
+}  // namespace
+
+EnvHandle deserialize_graph(const std::string& bytes) {
+    Layout layout = scan(bytes);
+    check_links(layout, bytes.size());
+    Builder b(bytes, layout);
+    return b.build();
 }
 
 }  // namespace wavemint

@@ -22,16 +22,6 @@ std::vector<T> copy_contiguous(const py::array_t<T, py::array::forcecast>& a) {
     return std::vector<T>(p, p + a.size());
 }
 
-// A 1-D writable NumPy array over the vector's own buffer; the capsule base
-// keeps the vector alive as long as the array or any view of it.
-template <class T>
-py::array view_of(SampleHandle<T> samples) {
-    auto* owner = new SampleHandle<T>(samples);
-    py::capsule base(owner, [](void* p) { delete static_cast<SampleHandle<T>*>(p); });
-    const py::ssize_t n = static_cast<py::ssize_t>(samples->size());
-    return py::array_t<T>({n}, {static_cast<py::ssize_t>(sizeof(T))}, samples->data(), base);
-}
-
 // A 1-D writable NumPy array over n samples at data; the capsule base holds
 // `owner`, which keeps them alive as long as the array or any view of it.
 template <class T>

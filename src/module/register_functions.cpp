@@ -2,7 +2,7 @@
 
 #include "algebra/align.h"
 #include "algebra/mix.h"
-#include "core/decode.h"
+#include "render/decode.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
 #include "graph/serialize.h"

@@ -32,12 +32,12 @@ struct TriangleFormula {
 };
 }  // namespace
 
-SampleHandle<float> Rect::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, RectFormula{offset, dt, tlen});
+void Rect::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, RectFormula{offset, dt, tlen});
 }
 
-SampleHandle<cfloat> Rect::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(count, RectFormula{offset, dt, tlen});
+void Rect::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, RectFormula{offset, dt, tlen});
 }
 
 
@@ -50,12 +50,12 @@ Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
       fall(fall_) {}
 
 
-SampleHandle<float> Triangle::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, TriangleFormula{offset, dt, tlen, fall});
+void Triangle::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, TriangleFormula{offset, dt, tlen, fall});
 }
 
-SampleHandle<cfloat> Triangle::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(count, TriangleFormula{offset, dt, tlen, fall});
+void Triangle::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, TriangleFormula{offset, dt, tlen, fall});
 }
 
 

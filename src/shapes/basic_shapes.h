@@ -9,8 +9,8 @@ class Rect : public ShapeOf<Rect> {
 public:
     static constexpr uint8_t kCode = kRect;
     Rect(double t0, double tlen, float amp);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp); }
 
@@ -21,8 +21,8 @@ class Triangle : public ShapeOf<Triangle> {
 public:
     static constexpr uint8_t kCode = kTriangle;
     Triangle(double t0, double tlen, float amp, bool fall);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp, fall); }
 

@@ -1,6 +1,7 @@
 #include "shapes/cosine.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "core/math_constants.h"
 #include "core/quantum.h"
@@ -18,8 +19,7 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
       phase(phase_) {}
 
 
-SampleHandle<cfloat> CosineDRAG::complex_model(double offset, size_t count, double dt) const {
-    auto out = std::make_shared<SampleVector<cfloat>>(count);
+void CosineDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
     const double half = 0.5 * w;
     const double carrier = df * (-kTwoPi);
     const double deriv = (coef * kPi) / w;
@@ -31,10 +31,11 @@ SampleHandle<cfloat> CosineDRAG::complex_model(double offset, size_t count, doub
         const float a = static_cast<float>((std::cos(phi) + 1.0) * 0.5);
         const float b = static_cast<float>(-deriv * std::sin(phi));
         const cfloat mixed = with_carrier(a, b, carrier * e);
-        (*out)[j] = cfloat(mask * mixed.real(), mask * mixed.imag());
+        out[j] = cfloat(mask * mixed.real(), mask * mixed.imag());
     }
-    return out;
 }
+
+void CosineDRAG::check_real_model() const { throw std::runtime_error("NOT implemented."); }
 
 cfloat CosineDRAG::complex_scale(double first_sample) const {
     return carrier_scale(cfloat(amp, 0.0f), first_sample, df, phase);
@@ -68,12 +69,12 @@ struct PowerSineCosineFormula {
 };
 }  // namespace
 
-SampleHandle<float> PowerSineCosine::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
+void PowerSineCosine::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
 }
 
-SampleHandle<cfloat> PowerSineCosine::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
+void PowerSineCosine::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, PowerSineCosineFormula{offset, dt, tlen, k, phase, m, n});
 }
 
 

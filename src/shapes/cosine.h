@@ -10,8 +10,9 @@ class CosineDRAG : public ShapeOf<CosineDRAG> {
 public:
     static constexpr uint8_t kCode = kCosineDRAG;
     CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    bool has_real_model() const override { return false; }
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
+    void compute_real(float*, double, size_t, double) const override {}
+    void check_real_model() const override;
     cfloat complex_scale(double first_sample) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
@@ -24,8 +25,8 @@ public:
     static constexpr uint8_t kCode = kPowerSineCosine;
     PowerSineCosine(double t0, double tlen, float amp, int32_t m, int32_t n, double k,
                     double phase);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp, m, n, k, phase); }
 

@@ -125,19 +125,19 @@ EnvHandle Custom::copy() const {
     return std::make_shared<Custom>(start_arg, dt, complex_data);
 }
 
-SampleHandle<float> Custom::real_model(double offset, size_t count, double dt_grid) const {
+void Custom::check_real_model() const {
     if (!real_data)
         throw std::runtime_error("Custom envelope with complex data does not support real_model.");
-    auto out = std::make_shared<SampleVector<float>>(count);
-    interpolate(*real_data, dt, offset, count, dt_grid, out->data());
-    return out;
 }
 
-SampleHandle<cfloat> Custom::complex_model(double offset, size_t count, double dt_grid) const {
-    auto out = std::make_shared<SampleVector<cfloat>>(count);
-    if (real_data) interpolate(*real_data, dt, offset, count, dt_grid, out->data());
-    else interpolate(*complex_data, dt, offset, count, dt_grid, out->data());
-    return out;
+void Custom::compute_real(float* out, double offset, size_t count, double dt_grid) const {
+    check_real_model();
+    interpolate(*real_data, dt, offset, count, dt_grid, out);
+}
+
+void Custom::compute_complex(cfloat* out, double offset, size_t count, double dt_grid) const {
+    if (real_data) interpolate(*real_data, dt, offset, count, dt_grid, out);
+    else interpolate(*complex_data, dt, offset, count, dt_grid, out);
 }
 
 EnvRecord Custom::serialize_node() const {
@@ -150,9 +150,23 @@ EnvRecord Custom::serialize_node() const {
     return rec;
 }
 
-EnvHandle Custom::read_node(PayloadReader& in) {
-    const auto [start, spacing] = in.fields_of<Custom>("Custom parameters");
-    const bool cplx = in.get<uint8_t>("Custom parameters") != 0;
+// Payload after the type code: fields(), the kind flag, the sample count,
+// the samples. Scanning checks all the constructor would refuse.
+uint64_t Custom::scan_node(PayloadReader& in) {
+    const auto [start, spacing] = in.fields_of<Custom>(payload_name(kCustom));
+    (void)start;
+    const bool cplx = in.get<uint8_t>(payload_name(kCustom)) != 0;
+    const uint64_t count = in.get<uint64_t>("the Custom sample count");
+    const size_t width = cplx ? sizeof(cfloat) : sizeof(float);
+    if (count > in.remaining() / width) malformed_input("Custom sample count exceeds the input.");
+    check_custom_input(static_cast<size_t>(count), spacing);
+    in.skip(static_cast<size_t>(count) * width);
+    return 0;
+}
+
+EnvHandle Custom::read_node(PayloadReader& in, const EnvHandle*, size_t) {
+    const auto [start, spacing] = in.fields_of<Custom>(payload_name(kCustom));
+    const bool cplx = in.get<uint8_t>(payload_name(kCustom)) != 0;
     const uint64_t count = in.get<uint64_t>("the Custom sample count");
     if (cplx) return std::make_shared<Custom>(start, spacing, read_samples<cfloat>(in, count));
     return std::make_shared<Custom>(start, spacing, read_samples<float>(in, count));

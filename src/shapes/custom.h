@@ -17,12 +17,13 @@ public:
     Custom(double start, double dt, SampleHandle<cfloat> data);
 
     std::string name() const override;
-    bool has_real_model() const override { return real_data != nullptr; }
+    void check_real_model() const override;
     EnvHandle copy() const override;
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     EnvRecord serialize_node() const override;
-    static EnvHandle read_node(PayloadReader& in);
+    static uint64_t scan_node(PayloadReader& in);
+    static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
     // Payload after the type code: these fields, then the samples (a kind
     // flag, 1 for complex, the sample count as uint64, the raw samples).
     auto fields() const { return std::tie(start_arg, dt); }

@@ -1,6 +1,7 @@
 #include "shapes/gaussian.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "core/math_constants.h"
 #include "core/quantum.h"
@@ -42,12 +43,12 @@ Gaussian::Gaussian(double t0_, double w_, float amp_)
       sigma(gaussian_sigma(w_)) {}
 
 
-SampleHandle<float> Gaussian::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, GaussianFormula{offset, dt, w, sigma});
+void Gaussian::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, GaussianFormula{offset, dt, w, sigma});
 }
 
-SampleHandle<cfloat> Gaussian::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(count, GaussianFormula{offset, dt, w, sigma});
+void Gaussian::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, GaussianFormula{offset, dt, w, sigma});
 }
 
 
@@ -64,8 +65,7 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
       phase(phase_) {}
 
 
-SampleHandle<cfloat> GaussianDRAG::complex_model(double offset, size_t count, double dt) const {
-    auto out = std::make_shared<SampleVector<cfloat>>(count);
+void GaussianDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
     const double sigma2 = std::pow(sigma, 2);
     const double carrier = df * (-kTwoPi);
     for (size_t j = 0; j < count; ++j) {
@@ -73,10 +73,11 @@ SampleHandle<cfloat> GaussianDRAG::complex_model(double offset, size_t count, do
         const double g = std::exp((-(u * u) * 0.5) / sigma2);
         const float a = static_cast<float>(g);
         const float b = static_cast<float>(-(coef * u / sigma2) * g);
-        (*out)[j] = with_carrier(a, b, carrier * (static_cast<double>(j) * dt));
+        out[j] = with_carrier(a, b, carrier * (static_cast<double>(j) * dt));
     }
-    return out;
 }
+
+void GaussianDRAG::check_real_model() const { throw std::runtime_error("NOT implemented."); }
 
 cfloat GaussianDRAG::complex_scale(double first_sample) const {
     return carrier_scale(cfloat(amp, 0.0f), first_sample, df, phase);
@@ -93,12 +94,12 @@ GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, int32_t m_)
       m(m_) {}
 
 
-SampleHandle<float> GaussianXPower::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
+void GaussianXPower::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, GaussianXPowerFormula{offset, dt, w, sigma, m});
 }
 
-SampleHandle<cfloat> GaussianXPower::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(count, GaussianXPowerFormula{offset, dt, w, sigma, m});
+void GaussianXPower::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, GaussianXPowerFormula{offset, dt, w, sigma, m});
 }
 
 

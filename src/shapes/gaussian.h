@@ -13,8 +13,8 @@ class Gaussian : public ShapeOf<Gaussian> {
 public:
     static constexpr uint8_t kCode = kGaussian;
     Gaussian(double t0, double w, float amp);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp); }
 
@@ -25,8 +25,9 @@ class GaussianDRAG : public ShapeOf<GaussianDRAG> {
 public:
     static constexpr uint8_t kCode = kGaussianDRAG;
     GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
-    bool has_real_model() const override { return false; }
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
+    void compute_real(float*, double, size_t, double) const override {}
+    void check_real_model() const override;
     cfloat complex_scale(double first_sample) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
@@ -38,8 +39,8 @@ class GaussianXPower : public ShapeOf<GaussianXPower> {
 public:
     static constexpr uint8_t kCode = kGaussianXPower;
     GaussianXPower(double t0, double w, float amp, int32_t m);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, m); }
 

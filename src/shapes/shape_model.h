@@ -12,23 +12,17 @@ inline double local_time(size_t j, double dt, double offset) {
     return static_cast<double>(j) * dt - offset;
 }
 
-// Fills a new vector of `count` float32 samples with f(j), a float64 value
-// rounded once to float32.
+// Fills `count` float32 samples with f(j), a float64 value rounded once to
+// float32.
 template <class F>
-SampleHandle<float> fill_real(size_t count, F f) {
-    auto out = std::make_shared<SampleVector<float>>(count);
-    float* p = out->data();
-    for (size_t j = 0; j < count; ++j) p[j] = static_cast<float>(f(j));
-    return out;
+void fill_real(float* out, size_t count, F f) {
+    for (size_t j = 0; j < count; ++j) out[j] = static_cast<float>(f(j));
 }
 
 // Complex samples of a real formula: real part f(j), imaginary part 0.
 template <class F>
-SampleHandle<cfloat> fill_real_as_complex(size_t count, F f) {
-    auto out = std::make_shared<SampleVector<cfloat>>(count);
-    cfloat* p = out->data();
-    for (size_t j = 0; j < count; ++j) p[j] = cfloat(static_cast<float>(f(j)), 0.0f);
-    return out;
+void fill_real(cfloat* out, size_t count, F f) {
+    for (size_t j = 0; j < count; ++j) out[j] = cfloat(static_cast<float>(f(j)), 0.0f);
 }
 
 // The DRAG pulses carry a carrier exp(i(phase - 2*pi*df*t)). Their models

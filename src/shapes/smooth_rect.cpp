@@ -78,14 +78,13 @@ Flattop::Flattop(double t0_, double tlen_, double wl, double wr, float amp_)
       kappa_right(edge_kappa(wr)) {}
 
 
-SampleHandle<float> Flattop::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count,
+void Flattop::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count,
                      FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
 }
 
-SampleHandle<cfloat> Flattop::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(
-        count, FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
+void Flattop::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, FlattopFormula{3.0 * w_left + offset, tlen, kappa_left, kappa_right, dt});
 }
 
 
@@ -104,12 +103,12 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
       ripple3(r3) {}
 
 
-SampleHandle<float> RippleRect::real_model(double offset, size_t count, double dt) const {
-    return fill_real(count, ripple_formula(*this, offset, dt));
+void RippleRect::compute_real(float* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, ripple_formula(*this, offset, dt));
 }
 
-SampleHandle<cfloat> RippleRect::complex_model(double offset, size_t count, double dt) const {
-    return fill_real_as_complex(count, ripple_formula(*this, offset, dt));
+void RippleRect::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    fill_real(out, count, ripple_formula(*this, offset, dt));
 }
 
 

@@ -10,8 +10,8 @@ class Flattop : public ShapeOf<Flattop> {
 public:
     static constexpr uint8_t kCode = kFlattop;
     Flattop(double t0, double tlen, double w_left, double w_right, float amp);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, w_left, w_right, amp); }
 
@@ -25,8 +25,8 @@ public:
     static constexpr uint8_t kCode = kRippleRect;
     RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
                double ripple2, double ripple3);
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const override;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const override;
+    void compute_real(float* out, double offset, size_t count, double dt) const override;
+    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3); }
 

@@ -1,4 +1,6 @@
-#include "core/accumulate.h"
+#include "render/accumulate.h"
+
+#include "core/complex_math.h"
 
 namespace wavemint {
 
@@ -80,6 +82,31 @@ void accumulate_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloa
             for (size_t j = 0; j < m; ++j) tmp[j] = cmul(f[k][b + j], tmp[j]);
         for (size_t j = 0; j < m; ++j) out[b + j] = tmp[j] + out[b + j];
     }
+}
+
+namespace {
+template <class T>
+void store(T* out, const T* src, T scale, const T* const* f, size_t nf, size_t n) {
+    constexpr size_t kBlock = 256;
+    T tmp[kBlock];
+    for (size_t b = 0; b < n; b += kBlock) {
+        const size_t m = (n - b < kBlock) ? n - b : kBlock;
+        for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(src[b + j], scale);
+        for (size_t k = 0; k < nf; ++k)
+            for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(f[k][b + j], tmp[j]);
+        for (size_t j = 0; j < m; ++j) out[b + j] = tmp[j];
+    }
+}
+}  // namespace
+
+void store_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
+                  size_t n) {
+    store(out, src, scale, f, nf, n);
+}
+
+void store_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f, size_t nf,
+                  size_t n) {
+    store(out, src, scale, f, nf, n);
 }
 
 }  // namespace wavemint

@@ -15,4 +15,10 @@ void accumulate_scaled(float* out, const float* src, float scale, const float* c
 void accumulate_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f,
                        size_t nf, size_t n);
 
+// The same values written instead of added: out[j] = v.
+void store_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
+                  size_t n);
+void store_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f, size_t nf,
+                  size_t n);
+
 }  // namespace wavemint

@@ -1,31 +1,20 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "core/envelope.h"
+#include "core/complex_math.h"
 
 namespace wavemint {
 
-// Final samples of one decoding call: `size` samples at `data` (float32 when
-// !is_complex, complex64 otherwise), kept alive by `owner`. They belong to
-// this result alone (never to a WaveCache), so they may be handed out
-// writable.
-struct DecodedWave {
-    bool is_complex = false;
-    std::shared_ptr<void> owner;
-    void* data = nullptr;
-    size_t size = 0;
-    double start_time = 0.0;
-};
-
-DecodedWave decode(AbstractEnvelope& env, WaveCache& wc);
-DecodedWave decode(AbstractEnvelope& env, WaveCache& wc, double start, double end);
+class WaveCache;
 
 // Where the window [start, end) of a rendering of n samples starting at t0
 // takes its samples: element j of the cut result is sample j + offset of the
-// rendering when 0 <= j + offset < n, and zero otherwise. Throws the decode
-// window errors.
+// rendering when 0 <= j + offset < n, and zero otherwise. The window's start
+// is rounded to the quantum (not moved onto the grid of t0), and the counts of
+// samples inserted or removed at either edge to whole steps. Throws the
+// decode window errors.
 struct CutPlan {
     double start;    // time of element 0
     int64_t offset;  // rendering index of element 0

@@ -1,4 +1,4 @@
-#include "core/decode.h"
+#include "render/cut.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,36 +29,7 @@ double cut(double t0, std::vector<T>& samples, double start, double end, const W
     return plan.start;
 }
 
-template <class T>
-DecodedWave decoded(SampleHandle<T> samples, double start_time) {
-    DecodedWave out;
-    out.is_complex = std::is_same<T, cfloat>::value;
-    out.data = samples->data();
-    out.size = samples->size();
-    out.owner = std::move(samples);
-    out.start_time = start_time;
-    return out;
-}
-
-template <class T>
-DecodedWave decode_as(AbstractEnvelope& env, WaveCache& wc, const double* window) {
-    TimedArray<T> r = time_func<T>(env, wc, 0.0);
-    SampleHandle<T> samples = r.array->evaluate();
-    double t0 = r.start;
-    if (window) t0 = cut_to_range(t0, *samples, window[0], window[1], wc);
-    return decoded<T>(std::move(samples), t0);
-}
-
-DecodedWave decode_window(AbstractEnvelope& env, WaveCache& wc, const double* window) {
-    return env.decode_samples(wc, env.is_complex(), window);
-}
-
 }  // namespace
-
-DecodedWave AbstractEnvelope::decode_samples(WaveCache& wc, bool complex, const double* window) {
-    if (complex) return decode_as<cfloat>(*this, wc, window);
-    return decode_as<float>(*this, wc, window);
-}
 
 CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache& wc) {
     if (!std::isfinite(start) || !std::isfinite(end))
@@ -109,13 +80,6 @@ double cut_to_range(double t0, std::vector<float>& samples, double start, double
 double cut_to_range(double t0, std::vector<cfloat>& samples, double start, double end,
                     const WaveCache& wc) {
     return cut(t0, samples, start, end, wc);
-}
-
-DecodedWave decode(AbstractEnvelope& env, WaveCache& wc) { return decode_window(env, wc, nullptr); }
-
-DecodedWave decode(AbstractEnvelope& env, WaveCache& wc, double start, double end) {
-    const double window[2] = {start, end};
-    return decode_window(env, wc, window);
 }
 
 }  // namespace wavemint

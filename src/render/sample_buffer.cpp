@@ -1,4 +1,4 @@
-#include "core/sample_buffer.h"
+#include "render/sample_buffer.h"
 
 #include <sys/mman.h>
 

@@ -1,0 +1,16 @@
+#include "render/decode.h"
+
+#include "render/render_plan.h"
+
+namespace wavemint {
+
+DecodedWave decode(const AbstractEnvelope& env, WaveCache& wc) {
+    return render_decode(env, wc, nullptr);
+}
+
+DecodedWave decode(const AbstractEnvelope& env, WaveCache& wc, double start, double end) {
+    const double window[2] = {start, end};
+    return render_decode(env, wc, window);
+}
+
+}  // namespace wavemint
