@@ -6,6 +6,7 @@
 #include "algebra/graph_copy.h"
 #include "algebra/node_text.h"
 #include "core/math_constants.h"
+#include "core/phasor.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 

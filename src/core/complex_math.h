@@ -14,12 +14,6 @@ inline cfloat cmul(cfloat x, cfloat y) {
     return cfloat(a * c - b * d, a * d + b * c);
 }
 
-// exp(i*theta) with its cosine and sine each rounded to float32: the phasor
-// of every carrier and mixing oscillation.
-inline cfloat unit_phasor(double theta) {
-    return cfloat(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
-}
-
 // x * y in float32 for the scalars of the algebra (amplitudes, factors,
 // lazy-array scales): a real factor multiplies each part of a complex value,
 // complex values use the written-out product. Every place that merges or

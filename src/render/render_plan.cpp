@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -163,18 +164,7 @@ private:
         const LeafKey key{shape.param_key.params.get(), g.phase};
         auto it = leaves_.find(key);
         if (it != leaves_.end()) return it->second;
-        SampleTable<T>* table = wc_.table<T>(shape.name(), g.phase);
-        SampleHandle<T> found = WaveCache::find(table, shape.param_key);
-        if (!found) {
-            const size_t count = sample_count(shape.duration(), dt_);
-            if constexpr (!kComplex<T>) shape.check_real_model();
-            found = std::make_shared<SampleVector<T>>(count);
-            table->emplace(shape.param_key, found);
-            pending_leaves_.push_back(
-                PendingLeaf{found.get(), &shape, static_cast<double>(g.phase) * TIME_QUANTUM});
-        }
-        leaves_.emplace(key, found.get());
-        return found.get();
+        return leaf_entry(shape, shape.name(), g.phase);
     }
 
     // The phasor table of `count` samples for a MixExp of frequency df and
@@ -339,79 +329,205 @@ private:
         t.start = t0;
     }
 
+    // A run's level, read through plain pointers.
+    struct LevelView {
+        LevelKind kind;
+        const uint32_t* index;
+        uint32_t offset;
+        const double* shift;
+        double shift_one;
+        const float* real;
+        float real_one;
+        const cfloat* cplx;
+        cfloat cplx_one;
+        double df, phase;
+        bool dynamical;
+        int64_t df_key;
+
+        uint32_t id(size_t j) const { return index ? index[j] : offset + static_cast<uint32_t>(j); }
+        double shift_at(size_t j) const { return shift ? shift[id(j)] : shift_one; }
+        float real_at(size_t j) const { return real ? real[id(j)] : real_one; }
+        cfloat cplx_at(size_t j) const { return cplx ? cplx[id(j)] : cplx_one; }
+    };
+
+    template <class V>
+    static const V* column_data(const Column<V>& c) {
+        return c.values ? c.values->data() + c.offset : nullptr;
+    }
+
+    static std::vector<LevelView> views_of(const Run& run) {
+        std::vector<LevelView> out;
+        for (const LevelRef& ref : run.levels()) {
+            const RunLevel& l = *ref.level;
+            LevelView v{};
+            v.kind = l.kind;
+            v.index = ref.index ? ref.index->data() : nullptr;
+            v.offset = ref.offset;
+            v.shift = column_data(l.shift);
+            v.shift_one = l.shift.uniform;
+            v.real = column_data(l.real_amp);
+            v.real_one = l.real_amp.uniform;
+            v.cplx = column_data(l.complex_amp);
+            v.cplx_one = l.complex_amp.uniform;
+            v.df = l.df;
+            v.phase = l.phase;
+            v.dynamical = l.dynamical;
+            v.df_key = quantize_key(l.df);
+            out.push_back(v);
+        }
+        return out;
+    }
+
     // The terms of a run: the same steps as plan_node, read from the columns.
+    // First what each term computes on its own (its grid position, its
+    // scale with the carrier and mix phases, the lengths keying its mixes'
+    // tables), then, in term order, the cache entries it takes.
     void plan_run(const Run& run, double shift, Plan<T>& plan) {
         const AbstractEnvelope& base = *run.base();
-        if (base.type_code != kMixExp && family_of(base.type_code) != NodeFamily::Shape) {
-            // A composite base: its nodes are walked per term.
+        if (family_of(base.type_code) != NodeFamily::Shape) {
+            // A composite or MixExp base: its nodes are walked per term.
             for (size_t j = 0; j < run.size(); ++j) plan_node(*run.term_node(j), shift, plan);
             return;
         }
-        const auto& levels = run.levels();
+        const auto& shape = static_cast<const Shape&>(base);
+        const std::vector<LevelView> levels = views_of(run);
         const size_t depth = levels.size();
-        for (const LevelRef& l : levels) {
-            const LevelKind kind = l.level->kind;
+        size_t mixes = 0;
+        for (const LevelView& l : levels) {
             if constexpr (!kComplex<T>) {
-                if (kind == LevelKind::ComplexProduct)
+                if (l.kind == LevelKind::ComplexProduct)
                     throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
-                if (kind == LevelKind::Mix) complex_only(*run.term_node(0));
+                if (l.kind == LevelKind::Mix) complex_only(*run.term_node(0));
             }
+            mixes += l.kind == LevelKind::Mix;
         }
-        if constexpr (!kComplex<T>) {
-            if (base.type_code == kMixExp) complex_only(base);
-        }
-        const double base_start = base.start(), base_end = base.end();
-        std::vector<double> at(depth);
-        for (size_t j = 0; j < run.size(); ++j) {
-            double s = shift;
-            for (size_t k = depth; k-- > 0;) {
-                at[k] = s;
-                if (levels[k].level->kind == LevelKind::Shift) s = s + run.shift_at(k, j);
-            }
-            Placed<T> t;
-            if (base.type_code == kMixExp) {
-                if constexpr (kComplex<T>) phasor_leaf(static_cast<const MixExp&>(base), s, t);
-            } else {
-                const auto& shape = static_cast<const Shape&>(base);
-                const SampleVector<T>* v = leaf_samples(shape, base_start + s, t.start);
-                t.data = v->data();
-                t.len = static_cast<uint32_t>(v->size());
+        const size_t n = run.size();
+        const size_t first = plan.terms.size();
+        plan.terms.resize(first + n);
+        Placed<T>* terms = plan.terms.data() + first;
+        std::vector<int64_t> phases(n), length_keys(n * mixes);
+        const double base_start = shape.start(), base_end = shape.end();
+        const int64_t units = wc_.resolution_units();
+
+        // What each term computes on its own; stops at the first term whose
+        // time is out of range (the terms before it still take their entries).
+        size_t done = n;
+        std::exception_ptr failure;
+        try {
+            double at[kMaxGraphDepth];
+            for (size_t j = 0; j < n; ++j) {
+                double s = shift;
+                for (size_t k = depth; k-- > 0;) {
+                    at[k] = s;
+                    if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
+                }
+                done = j;
+                const int64_t q = checked_llround((base_start + s) / TIME_QUANTUM, "Envelope time");
+                done = n;
+                Placed<T>& t = terms[j];
+                t.start = static_cast<double>(q / units) * dt_;
+                phases[j] = q % units;
                 t.scale = unit_scale(shape, t.start);
-            }
-            t.factor_at = static_cast<uint32_t>(plan.factors.size());
-            double lo = base_start, hi = base_end;
-            for (size_t k = 0; k < depth; ++k) {
-                const RunLevel& level = *levels[k].level;
-                switch (level.kind) {
-                    case LevelKind::Shift: {
-                        const double d = run.shift_at(k, j);
-                        lo = lo + d;
-                        hi = hi + d;
-                        break;
-                    }
-                    case LevelKind::RealProduct:
-                        t.scale = mul_value(t.scale, run.real_amp_at(k, j));
-                        break;
-                    case LevelKind::ComplexProduct:
-                        if constexpr (kComplex<T>)
-                            t.scale = mul_value(t.scale, run.complex_amp_at(k, j));
-                        break;
-                    case LevelKind::Mix:
-                        if constexpr (kComplex<T>) {
-                            // The level's MixExp spans its operand: [lo, hi].
-                            plan.factors.push_back(phasors(level.df, quantize_key(level.df),
-                                                           quantize_key(hi - lo, COEF_QUANTUM),
-                                                           t.len)
-                                                       ->data());
-                            ++t.nf;
-                            t.scale = cmul(t.scale, mix_phase(level.df, level.phase,
-                                                              level.dynamical, at[k], t.start));
+                double lo = base_start, hi = base_end;
+                int64_t* keys = length_keys.data() + j * mixes;
+                for (size_t k = 0; k < depth; ++k) {
+                    const LevelView& l = levels[k];
+                    switch (l.kind) {
+                        case LevelKind::Shift: {
+                            const double d = l.shift_at(j);
+                            lo = lo + d;
+                            hi = hi + d;
+                            break;
                         }
-                        break;
+                        case LevelKind::RealProduct:
+                            t.scale = mul_value(t.scale, l.real_at(j));
+                            break;
+                        case LevelKind::ComplexProduct:
+                            if constexpr (kComplex<T>) t.scale = mul_value(t.scale, l.cplx_at(j));
+                            break;
+                        case LevelKind::Mix:
+                            if constexpr (kComplex<T>) {
+                                // The level's MixExp spans its operand: [lo, hi].
+                                *keys++ = quantize_key(hi - lo, COEF_QUANTUM);
+                                t.scale = cmul(t.scale, mix_phase(l.df, l.phase, l.dynamical, at[k],
+                                                                  t.start));
+                            }
+                            break;
+                    }
                 }
             }
-            plan.terms.push_back(t);
+        } catch (...) {
+            failure = std::current_exception();
         }
+
+        // The cache entries, in term order: the samples of the term's grid
+        // phase, then the phasor table of each mix, bottom up.
+        const std::string name = shape.name();
+        RecentLeaves recent;
+        for (size_t j = 0; j < done; ++j) {
+            Placed<T>& t = terms[j];
+            const SampleVector<T>* v = recent.find(phases[j]);
+            if (!v) {
+                v = leaf_entry(shape, name, phases[j]);
+                recent.add(phases[j], v);
+            }
+            t.data = v->data();
+            t.len = static_cast<uint32_t>(v->size());
+            if constexpr (kComplex<T>) {
+                if (mixes) {
+                    t.factor_at = static_cast<uint32_t>(plan.factors.size());
+                    t.nf = static_cast<uint32_t>(mixes);
+                    const int64_t* keys = length_keys.data() + j * mixes;
+                    for (const LevelView& l : levels) {
+                        if (l.kind != LevelKind::Mix) continue;
+                        plan.factors.push_back(phasors(l.df, l.df_key, *keys++, t.len)->data());
+                    }
+                }
+            }
+        }
+        if (failure) {
+            plan.terms.resize(first + done);
+            std::rethrow_exception(failure);
+        }
+    }
+
+    // The last few grid phases a run's pulse was looked up at: a train's
+    // starts fall on a handful of phases.
+    struct RecentLeaves {
+        static constexpr size_t kSlots = 8;
+        int64_t phase[kSlots];
+        const SampleVector<T>* entry[kSlots] = {};
+        size_t next = 0;
+
+        const SampleVector<T>* find(int64_t p) const {
+            for (size_t i = 0; i < kSlots; ++i)
+                if (entry[i] && phase[i] == p) return entry[i];
+            return nullptr;
+        }
+        void add(int64_t p, const SampleVector<T>* e) {
+            phase[next % kSlots] = p;
+            entry[next % kSlots] = e;
+            ++next;
+        }
+    };
+
+    // The entry of `shape` (named `name`) at a grid phase, made when missing.
+    const SampleVector<T>* leaf_entry(const Shape& shape, const std::string& name, int64_t phase) {
+        const LeafKey key{shape.param_key.params.get(), phase};
+        auto it = leaves_.find(key);
+        if (it != leaves_.end()) return it->second;
+        SampleTable<T>* table = wc_.table<T>(name, phase);
+        SampleHandle<T> found = WaveCache::find(table, shape.param_key);
+        if (!found) {
+            const size_t count = sample_count(shape.duration(), dt_);
+            if constexpr (!kComplex<T>) shape.check_real_model();
+            found = std::make_shared<SampleVector<T>>(count);
+            table->emplace(shape.param_key, found);
+            pending_leaves_.push_back(
+                PendingLeaf{found.get(), &shape, static_cast<double>(phase) * TIME_QUANTUM});
+        }
+        leaves_.emplace(key, found.get());
+        return found.get();
     }
 
     // ------------------------------------------------------------ nested sums

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/envelope.h"
+#include "core/phasor.h"
 #include "core/lazy_array.h"
 
 namespace wavemint {

@@ -1,0 +1,76 @@
+#include "core/phasor.h"
+
+#include <cmath>
+
+namespace wavemint {
+
+cfloat libm_unit_phasor(double theta) {
+    return cfloat(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta)));
+}
+
+namespace {
+
+// pi/2 in three parts of 33 significant bits each, so that n * part is exact
+// for |n| < 2^20 (fdlibm's pio2_1, pio2_2, pio2_3).
+constexpr double kPio2a = 1.57079632673412561417e+00;
+constexpr double kPio2b = 6.07710050630396597660e-11;
+constexpr double kPio2c = 2.02226624871116645580e-21;
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+constexpr double kLargest = 1647099.0;  // below 2^20 * pi/2, where n * part stays exact
+
+// fdlibm's kernels on [-pi/4, pi/4] (error below 2^-58 before rounding).
+inline double kernel_sin(double x) {
+    constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
+                     S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
+                     S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
+    const double z = x * x;
+    const double v = z * x;
+    const double r = S2 + z * (S3 + z * (S4 + z * (S5 + z * S6)));
+    return x + v * (S1 + z * r);
+}
+
+inline double kernel_cos(double x) {
+    constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
+                     C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
+                     C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
+    const double z = x * x;
+    const double r = z * (C1 + z * (C2 + z * (C3 + z * (C4 + z * (C5 + z * C6)))));
+    const double hz = 0.5 * z;
+    const double w = 1.0 - hz;
+    return w + (((1.0 - w) - hz) + z * r);
+}
+
+// The float32 that every double within kMargin of v rounds to, or NaN when
+// there is none (v is that close to a float32 rounding boundary).
+constexpr double kMargin = 0x1p-49;
+inline bool rounds_alike(double v, float& out) {
+    const float lo = static_cast<float>(v - kMargin);
+    const float hi = static_cast<float>(v + kMargin);
+    out = lo;
+    return lo == hi;
+}
+
+}  // namespace
+
+cfloat unit_phasor(double theta) {
+    if (!(std::fabs(theta) < kLargest)) return libm_unit_phasor(theta);
+    // The nearest integer to theta * 2/pi (adding and removing 1.5 * 2^52
+    // rounds to an integer); any integer near it would do.
+    const double n = (theta * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
+    // theta - n*kPio2a is exact (both within a factor 2 of each other); the
+    // two further steps each round once: |r - reduced theta| < 2^-52.
+    const double r = ((theta - n * kPio2a) - n * kPio2b) - n * kPio2c;
+    const double s = kernel_sin(r), c = kernel_cos(r);
+    double cos_v, sin_v;
+    switch (static_cast<long long>(n) & 3) {
+        case 0: cos_v = c; sin_v = s; break;
+        case 1: cos_v = -s; sin_v = c; break;
+        case 2: cos_v = -c; sin_v = -s; break;
+        default: cos_v = s; sin_v = -c; break;
+    }
+    float re, im;
+    if (rounds_alike(cos_v, re) && rounds_alike(sin_v, im)) return cfloat(re, im);
+    return libm_unit_phasor(theta);
+}
+
+}  // namespace wavemint

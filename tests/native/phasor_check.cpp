@@ -1,0 +1,57 @@
+// Checks that the fast unit_phasor gives the bits of the C library's cos and
+// sin rounded to float32, on random angles over the whole range the module
+// meets (carrier and mix phases of pulses up to times of ~1e9) and on angles
+// next to multiples of pi/4, where values sit close to rounding boundaries.
+// Prints the number of angles checked and exits non-zero on a difference.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "core/phasor.h"
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::atol(argv[1]) : 2000000;
+    std::mt19937_64 rng(20261215);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    long checked = 0, bad = 0;
+    auto check = [&](double theta) {
+        const wavemint::cfloat a = wavemint::unit_phasor(theta);
+        const wavemint::cfloat b = wavemint::libm_unit_phasor(theta);
+        ++checked;
+        if (std::memcmp(&a, &b, sizeof a) != 0) {
+            if (++bad <= 10)
+                std::printf("DIFFERENT theta=%.17g fast=(%.9g, %.9g) libm=(%.9g, %.9g)\n", theta,
+                            a.real(), a.imag(), b.real(), b.imag());
+        }
+    };
+    for (long i = 0; i < count; ++i) {
+        // Magnitudes from 1e-9 to 1e9, both signs.
+        const double mag = std::pow(10.0, -9.0 + 18.0 * unit(rng));
+        check(unit(rng) < 0.5 ? -mag : mag);
+        // Right next to k * pi/4, where cos and sin are near 0, +-1 or +-sqrt(1/2).
+        const double k = std::floor(unit(rng) * 4e6) - 2e6;
+        double t = k * 0.78539816339744830962;
+        for (int step = 0; step < 3; ++step) {
+            check(t);
+            t = std::nextafter(t, step % 2 ? -INFINITY : INFINITY);
+        }
+    }
+    const double specials[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 1647098.9, 1647099.0};
+    for (double special : specials)
+        check(special);
+    // Speed, for information: the fast path against the library.
+    volatile float sink = 0;
+    auto time = [&](auto f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000000; ++i) sink = sink + f(i * 0.37 - 123456.0).real();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double fast = time([](double x) { return wavemint::unit_phasor(x); });
+    const double libm = time([](double x) { return wavemint::libm_unit_phasor(x); });
+    std::printf("%ld angles checked, %ld different; %.1f ns fast, %.1f ns libm per phasor\n",
+                checked, bad, fast * 1e3, libm * 1e3);
+    return bad ? 1 : 0;
+}
