@@ -3,6 +3,7 @@ single-process decode_envelope, block edges, errors and worker faults.
 
 One LocalCluster of two worker processes serves the whole module."""
 import os
+import re
 import signal
 import threading
 import time
@@ -215,15 +216,15 @@ def test_empty_sequence_is_refused(client):
         wd.render(empty, 1.0)
 
 
-@pytest.mark.parametrize("resolution, error, message", [
-    (0.0, ValueError, "WaveCache resolution must be positive."),
-    (1e-6, ValueError, "WaveCache resolution is too small."),
-    (float("nan"), ValueError, "resolution must be a finite time step"),
-])
-def test_bad_resolution(client, resolution, error, message):
-    with pytest.raises(error, match=message):
+@pytest.mark.parametrize("resolution", [0.0, -1.0, 1e-6, float("nan"), float("inf"), -float("inf"),
+                                        1e300])
+def test_bad_resolution_is_refused_as_wave_cache_refuses_it(client, resolution):
+    with pytest.raises(ValueError) as expected:
+        wm.WaveCache(resolution)
+    message = f"^{re.escape(str(expected.value))}$"
+    with pytest.raises(ValueError, match=message):
         wd.render(gaussian_train(), resolution)
-    with pytest.raises(error, match=message):
+    with pytest.raises(ValueError, match=message):
         wd.render_many([gaussian_train()], resolution)
 
 

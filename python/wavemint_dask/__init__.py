@@ -29,6 +29,8 @@ from typing import TYPE_CHECKING, Any, Union
 import numpy as np
 import numpy.typing as npt
 import wavemint as wm
+from wavemint_inspect import read_graph
+from wavemint_inspect.grid import QUANTUM, check_resolution, term_position
 
 # Dask's Client and LocalCluster are not annotated; the calls into them carry
 # `type: ignore[no-untyped-call]` so that this module passes mypy --strict.
@@ -50,7 +52,6 @@ _PROBES_PER_EDGE = 16
 # Automatic edges given up before the search stops altogether.
 _MISSED_EDGES_KEPT = 3
 _GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
-_TIME_QUANTUM = 1e-5
 
 _current_client: Client | None = None
 
@@ -154,20 +155,11 @@ def _worker_count(client: Client) -> int:
 
 # ---------------------------------------------------------------- blocks
 
-def _check_resolution(resolution: float) -> float:
-    resolution = float(resolution)
-    if not math.isfinite(resolution):
-        raise ValueError(f"resolution must be a finite time step, got {resolution!r}")
-    wm.WaveCache(resolution)  # raises the module's own messages for bad steps
-    return resolution
-
-
 def _is_empty_sum(env: wm.AbstractEnvelope) -> bool:
     # An empty sum reports 0 for both ends; only then is its term count read.
     if not isinstance(env, wm.EnvSum) or env.start() != 0.0 or env.end() != 0.0:
         return False
-    data = wm.serialization(env)
-    return int.from_bytes(data[9:17], "little") == 0
+    return len(read_graph(wm.serialization(env)).children(0)) == 0
 
 
 def _margin(resolution: float, first_start: float) -> float:
@@ -182,7 +174,7 @@ def _margin(resolution: float, first_start: float) -> float:
     quanta for the rounding of times, render to disjoint samples: no sample
     receives terms from two blocks."""
     steps = 1.75 if first_start >= 0.0 else 2.25
-    return steps * resolution + 2 * _TIME_QUANTUM
+    return steps * resolution + 2 * QUANTUM
 
 
 def _split_at_gap(env: wm.AbstractEnvelope, start: float, end: float, edge: float,
@@ -273,7 +265,7 @@ def _blocks(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
         n = BLOCKS_PER_WORKER * n_workers if n_workers > 1 else 1
         # The gap margin relies on grid starts within a step of the term
         # starts, which holds when the step is a whole number of quanta.
-        units = resolution / _TIME_QUANTUM
+        units = resolution / QUANTUM
         if abs(units - round(units)) > 1e-6 * units:
             n = 1
         edges = _auto_edges(env, start, end, n, resolution, strict=False)
@@ -304,7 +296,7 @@ def _assemble(pieces: Sequence[Rendered], resolution: float, is_complex: bool) -
     are copied in and only the gaps between them are zeroed: a copy gives the
     same bits as adding to zero and writes the array once instead of twice."""
     t0 = min(t for t, _ in pieces)
-    placed = sorted(((int(round((t - t0) / resolution)), w) for t, w in pieces),
+    placed = sorted(((term_position(t, t0, resolution), w) for t, w in pieces),
                     key=lambda kw: kw[0])
     n = max(k + len(w) for k, w in placed)
     dtype = np.complex64 if is_complex else np.float32
@@ -350,7 +342,7 @@ def render(env: wm.AbstractEnvelope, resolution: float, *,
     block edges, each of which must lie between terms.
     client: a dask.distributed Client or a scheduler address; None uses the
     cluster of an enclosing `with cluster():` or a LocalCluster for this call."""
-    resolution = _check_resolution(resolution)
+    resolution = check_resolution(resolution)
     if not isinstance(env, wm.AbstractEnvelope):
         raise TypeError(f"render expects a wavemint envelope, got {type(env).__name__}")
     if _is_empty_sum(env):
@@ -368,7 +360,7 @@ def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
                 client: Client | str | None = None) -> list[Rendered]:
     """Renders independent envelopes in parallel, one task each; returns their
     (start_time, wave) pairs in input order."""
-    resolution = _check_resolution(resolution)
+    resolution = check_resolution(resolution)
     envs = list(envs)
     for i, env in enumerate(envs):
         if not isinstance(env, wm.AbstractEnvelope):

@@ -6,12 +6,12 @@ from typing import Any
 
 import numpy as np
 
-from ._format import (COMPLEX_PROD_CLASS, COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX,
-                      ENV_PROD, ENV_SHIFT, ENV_SUM, FLATTOP, GAUSSIAN, GAUSSIAN_DRAG,
-                      GAUSSIAN_X_POWER, MIX_EXP, POWER_SINE_COSINE, RECT, RIPPLE_RECT,
-                      TRIANGLE, Graph)
-from ._grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, grid_slot, llround, quantize,
-                    resolution_of, sample_count)
+from ._format import (COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT,
+                      ENV_SUM, FLATTOP, GAUSSIAN, GAUSSIAN_DRAG, GAUSSIAN_X_POWER, MIX_EXP,
+                      POWER_SINE_COSINE, RECT, RIPPLE_RECT, SHAPE_CODES, TRIANGLE, Graph,
+                      is_shape)
+from .grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, _slot, check_resolution, llround, quantize,
+                   sample_count)
 from ._tree import graph_of
 
 
@@ -91,12 +91,12 @@ def summary(env: Any, resolution: Any = None) -> Summary:
     g = graph_of(env)
     classes = g.class_counts()
     cplx = _is_complex(g, 0)
-    shapes = np.flatnonzero(g.codes <= CUSTOM).tolist()
+    shapes = np.flatnonzero(is_shape(g.codes)).tolist()
     keys = {_shape_key(g, i) for i in shapes}
     out = Summary(root=g.class_of(0), start=0.0, end=0.0,
                   terms=int(g.bounds[1]) if g.codes[0] == ENV_SUM else 1,
                   nodes=len(g), classes=dict(classes), is_complex=cplx, pulses=len(keys))
-    res = None if resolution is None else resolution_of(resolution)
+    res = None if resolution is None else check_resolution(resolution)
     plan = _chain_plan(g, res) or _Plan(g, res)
     out.start, out.end = plan.span
     if res is not None:
@@ -116,16 +116,15 @@ def _is_complex(g: Graph, root: int) -> bool:
     """What `is_complex()` of node `root` answers: whether a complex shape,
     mix or complex product is reached through sums, shifts and real products."""
     codes = g.codes
-    u8 = np.frombuffer(g.data, dtype=np.uint8)
     seen = np.zeros(len(g), dtype=bool)
     frontier = np.array([root], dtype=np.int64)
     seen[root] = True
     while frontier.size:
         c = codes[frontier]
-        cplx = (c == GAUSSIAN_DRAG) | (c == COSINE_DRAG) | (c == MIX_EXP) | (c == ENV_MIX)
+        cplx = np.isin(c, list(COMPLEX_SHAPE_CODES)) | (c == MIX_EXP) | (c == ENV_MIX)
         prod = c == ENV_PROD
         if prod.any():
-            cplx[prod] = u8[g.pos[frontier[prod]] + 1] != 0
+            cplx[prod] = g.complex_products(frontier[prod])
         if cplx.any():
             return True
         if any(g.custom[i]["dtype"] == "complex64" for i in frontier[c == CUSTOM].tolist()):
@@ -145,32 +144,33 @@ def _ranges(lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
     return np.repeat(lo - np.cumsum(sizes) + sizes, sizes) + np.arange(total)
 
 
+# The quantized parameters each shape keys its cached samples by, in key
+# order: (parameter, quantum), None for integers and flags taken as they are.
+# A Custom is keyed by the digest in its name instead.
+_KEY_RULES: dict[str, tuple[tuple[str, float | None], ...]] = {
+    "Gaussian": (("w", QUANTUM),),
+    "GaussianDRAG": (("w", QUANTUM), ("coef", COEF_QUANTUM), ("df", QUANTUM)),
+    "CosineDRAG": (("w", QUANTUM), ("coef", COEF_QUANTUM), ("df", QUANTUM)),
+    "Triangle": (("tlen", QUANTUM), ("fall", None)),
+    "Rect": (("tlen", QUANTUM),),
+    "Flattop": (("w_left", QUANTUM), ("w_right", QUANTUM), ("tlen", QUANTUM)),
+    "RippleRect": (("ripple0", QUANTUM), ("ripple1", QUANTUM), ("ripple2", QUANTUM),
+                   ("ripple3", QUANTUM), ("w", QUANTUM), ("tlen", QUANTUM)),
+    "PowerSineCosine": (("tlen", QUANTUM), ("m", None), ("n", None), ("k", COEF_QUANTUM),
+                        ("phase", COEF_QUANTUM)),
+    "GaussianXPower": (("w", QUANTUM), ("m", None)),
+}
+
+
 def _shape_key(g: Graph, i: int) -> tuple[Any, ...]:
     """(cache name, cache key) of shape node i: its class name (a Custom's
     digest text) and its parameters quantized as wavemint keys them."""
     p = g.params(i)
-    code = g.codes[i]
-    q = quantize
-    if code in (GAUSSIAN,):
-        key: tuple[int, ...] = (q(p["w"]),)
-    elif code in (GAUSSIAN_DRAG, COSINE_DRAG):
-        key = (q(p["w"]), q(p["coef"], COEF_QUANTUM), q(p["df"]))
-    elif code == TRIANGLE:
-        key = (q(p["tlen"]), int(p["fall"]))
-    elif code == RECT:
-        key = (q(p["tlen"]),)
-    elif code == FLATTOP:
-        key = (q(p["w_left"]), q(p["w_right"]), q(p["tlen"]))
-    elif code == RIPPLE_RECT:
-        key = tuple(q(p[k]) for k in ("ripple0", "ripple1", "ripple2", "ripple3", "w", "tlen"))
-    elif code == POWER_SINE_COSINE:
-        key = (q(p["tlen"]), p["m"], p["n"], q(p["k"], COEF_QUANTUM),
-               q(p["phase"], COEF_QUANTUM))
-    elif code == GAUSSIAN_X_POWER:
-        key = (q(p["w"]), p["m"])
-    else:  # Custom: the digest in its name is its key
+    name = g.class_of(i)
+    if name == "Custom":
         return (p["name"], ())
-    return (g.class_of(i), key)
+    return (name, tuple(int(p[k]) if q is None else quantize(p[k], q)
+                        for k, q in _KEY_RULES[name]))
 
 
 def _shape_span(g: Graph, i: int) -> tuple[float, float]:
@@ -223,7 +223,7 @@ class _Plan:
             op, i, x = pop()
             if op == _VISIT:
                 code = codes[i]
-                if code <= CUSTOM:
+                if code in SHAPE_CODES:
                     info = shapes.get(i)
                     if info is None:
                         name, key = _shape_key(g, i)
@@ -233,7 +233,7 @@ class _Plan:
                     if res is None:
                         append((0.0, 0, s, e))
                         continue
-                    first, phase = grid_slot(s + x, res, units)
+                    first, phase = _slot(s + x, res, units)
                     k = (name, phase, key)
                     n = entries.get(k)
                     if n is None:
@@ -261,7 +261,7 @@ class _Plan:
                     if res is None:
                         append((0.0, 0, s, e))
                         continue
-                    first, _ = grid_slot(s + x, res, units)
+                    first, _ = _slot(s + x, res, units)
                     n = sample_count(e - s, res)
                     self._table(g, i, n)
                     append((first, n, s, e))
@@ -349,7 +349,7 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
     shift_nodes = np.flatnonzero(codes == ENV_SHIFT)
     dt_of = np.zeros(len(g))
     if shift_nodes.size:
-        dt_of[shift_nodes] = g.field(shift_nodes, 0, "<f8")
+        dt_of[shift_nodes] = g.values(shift_nodes, "dt")
     for level in range(g.depth + 1):
         c = codes[cur]
         if np.any(c == ENV_SUM) or np.any(c == MIX_EXP):
@@ -406,8 +406,8 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
         depth = np.concatenate([np.full(m[0].size, m[2]) for m in mixes])
         order = np.lexsort((-depth, term))  # render order: by term, inner mix first
         term, factor = term[order], factor[order]
-        start, end = g.field(factor, 0, "<f8"), g.field(factor, 8, "<f8")
-        key = np.stack([_quantize_all(g.field(factor, 16, "<f8"), QUANTUM),
+        start, end = g.values(factor, "start"), g.values(factor, "end")
+        key = np.stack([_quantize_all(g.values(factor, "df"), QUANTUM),
                         _quantize_all(end - start, COEF_QUANTUM)], axis=1)
         n = count[term]
         _, at_first, table = np.unique(key, axis=0, return_index=True, return_inverse=True)
