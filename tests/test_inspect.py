@@ -13,7 +13,7 @@ from wavemint_inspect._summary import _chain_plan, _Plan
 
 from conftest import parse_cache_repr
 from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mix_exp, mixexp, real_prod,
-                     rect, shift)
+                     rect, run_child, shift)
 from wavemint_inspect import Record
 
 
@@ -425,6 +425,104 @@ def test_summary_of_a_nested_sum_read_from_bytes():
     assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
     assert (s.start, s.end) == (env.start(), env.end())
     assert s.classes == {"EnvSum": 2, "Gaussian": 1, "EnvShift": 1}
+
+
+def test_summary_of_placements_on_either_side_of_a_quantum_boundary():
+    # One shared sum under shifts around half a quantum: some move its
+    # leaves to the next quantum (and grid phase), some do not.
+    inner = env_sum(gaussian(0.3, 0.5, 1.0), rect(1.0, 2.0, 0.5))
+    shifts = [5e-6 + k * 1e-12 for k in range(-3, 4)] + [0.0, 1e-9, 2.5e-6, 5e-6, 7.5e-6, 1.5e-5]
+    root = env_sum(*(shift(dt, inner) for dt in shifts), inner)
+    data = wi.write_tree(root)
+    env = wm.deserialization(data)
+    for res in (1.0, 1e-5, 2e-5):
+        s = wi.summary(data, res)
+        start, wave, entries = rendered(env, res)
+        assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries), res
+
+
+# Envelopes that fail to render, or render although a part of them would
+# fail alone; built from records where the operators would not build them.
+BAD = float("inf")
+FAILING = [
+    ("length 1e300", lambda: wm.Rect(0.0, 1e300, 1.0), 1.0),
+    ("infinite length", lambda: wm.Rect(0.0, BAD, 1.0), 1.0),
+    ("NaN length", lambda: wm.Rect(0.0, float("nan"), 1.0), 1.0),
+    ("negative length", lambda: wm.Rect(0.0, -5.0, 1.0), 1.0),
+    ("NaN width", lambda: wm.Gaussian(0.0, float("nan"), 1.0), 1.0),
+    ("start beyond the grid", lambda: wm.Rect(1e300, 1.0, 1.0), 1.0),
+    ("NaN start", lambda: wm.Rect(float("nan"), 1.0, 1.0), 1.0),
+    ("bad second term", lambda: G + wm.Rect(20.0, BAD, 1.0), 1.0),
+    ("bad start, then bad length", lambda: wm.Rect(1e300, 1.0, 1.0) + wm.Rect(0.0, BAD, 1.0), 1.0),
+    ("bad length, then bad start", lambda: wm.Rect(0.0, BAD, 1.0) + wm.Rect(1e300, 1.0, 1.0), 1.0),
+    # The second length alone gives no count, but its key is the first's.
+    ("length of a quantum-close key", lambda: wm.Rect(0.0, 1e14, 1.0) + wm.Rect(0.0, BAD, 1.0),
+     1e13),
+    ("mix of a bad length", lambda: wm.mix(wm.Rect(0.0, BAD, 1.0), 0.1, 0.0, True), 1.0),
+    ("aligned bad length", lambda: wm.align(wm.Rect(0.0, 1e300, 1.0), [0.0, 3.0]), 1.0),
+    ("sum longer than int64 quanta", lambda: wm.Rect(-9e13, 1.0, 1.0) + wm.Rect(9e13, 1.0, 1.0),
+     1e-5),
+    ("bare MixExp of infinite span", lambda: mix_exp(0.0, BAD, 0.1, 0.0, True), 1.0),
+    ("shift beyond the grid in a nested sum", lambda: wm.deserialization(wi.write_tree(env_sum(
+        env_sum(rect(), shift(1e300, rect())), rect()))), 1.0),
+    ("bad length in a nested sum", lambda: wm.deserialization(wi.write_tree(env_sum(
+        env_sum(rect(0.0, 2.0), rect(1.0, BAD)), rect()))), 1.0),
+]
+
+
+@pytest.mark.parametrize("make, res", [c[1:] for c in FAILING], ids=[c[0] for c in FAILING])
+def test_summary_raises_what_rendering_raises(make, res):
+    env = make()
+    expected = outcome(lambda: len(wm.decode_envelope(env, wm.WaveCache(res))[1]))
+    for source in (env, wm.serialization(env)):
+        assert outcome(lambda: wi.summary(source, res).samples) == expected
+
+
+def many_paths(kind):
+    """The graphs whose renders have astronomically many paths through few
+    nodes: 19 sums each holding the next twice over one Rect (352 bytes);
+    S_j = S_{j-1} shifted by 0 plus S_{j-1} shifted by 2**-(30+j), 18 levels
+    (803 bytes); S_j = M + M with M four mixes over S_{j-1} sharing one
+    MixExp, 15 levels (858 bytes)."""
+    node = rect(0.0, 1e4 if kind != "doubling" else 1e7, 1.0)
+    factor = mixexp(0.0, 1e4, 0.01, 0.0, True)
+    for j in range(1, {"doubling": 19, "shifts": 18, "mixes": 15}[kind] + 1):
+        if kind == "doubling":
+            node = env_sum(node, node)
+        elif kind == "shifts":
+            node = env_sum(shift(0.0, node), shift(2.0 ** -(30 + j), node))
+        else:
+            m = node
+            for _ in range(4):
+                m = env_mix(m, factor)
+            node = env_sum(m, m)
+    return wi.write_tree(node)
+
+
+@pytest.mark.parametrize("kind, size, expected", [
+    ("doubling", 352, "2 0.0 10000002 1 0 False"),
+    ("shifts", 803, "2 0.0 10002 1 0 False"),
+    ("mixes", 858, "2 0.0 10002 1 1 True"),
+])
+def test_summary_of_graphs_with_astronomically_many_paths(kind, size, expected):
+    data = many_paths(kind)
+    assert len(data) == size
+    code = """
+        import sys, wavemint_inspect as wi
+        data = sys.stdin.buffer.read()
+        s = wi.summary(data, 1.0)
+        assert wi.summary(data).start == s.start
+        print(s.terms, s.first_sample, s.samples, s.pulse_phases, s.phasor_tables, s.is_complex)
+    """
+    # A walk of every path would take hours; the limit only guards against a hang.
+    assert run_child(code, stdin=data, timeout=300).strip() == expected
+
+
+def test_summary_of_many_paths_agrees_with_the_render():
+    env = wm.deserialization(many_paths("mixes"))
+    s = wi.summary(env, 1.0)
+    start, wave, entries = rendered(env, 1.0)
+    assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
 
 
 def test_summary_without_resolution_and_of_an_empty_sum():

@@ -1,6 +1,7 @@
 """summary(): what a long envelope holds and what rendering it would cost."""
 from __future__ import annotations
 
+import bisect
 from dataclasses import dataclass
 from typing import Any
 
@@ -11,7 +12,7 @@ from ._format import (COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX, ENV_PRO
                       POWER_SINE_COSINE, RECT, RIPPLE_RECT, SHAPE_CODES, TRIANGLE, Graph,
                       is_shape)
 from .grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, _slot, check_resolution, llround, quantize,
-                   sample_count)
+                   sample_count, sum_extent)
 from ._tree import graph_of
 
 
@@ -192,7 +193,22 @@ def _shape_span(g: Graph, i: int) -> tuple[float, float]:
     return p["start"], p["end"]  # MixExp
 
 
-_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM = range(4)
+_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM, _REMEMBER = range(5)
+
+# Bound on the rounding of a float64 time, relative to the magnitudes it
+# is computed from: several ulps, for the additions and the division by the
+# quantum on the way from a shift to a leaf's quanta.
+_ROUNDING = 2.0 ** -48
+
+
+def _leaf_margin(t: float, s: float, x: float) -> float:
+    """How far (in time) the shift x of a leaf starting at s (t = s + x) may
+    move while t keeps its count of quanta: the distance of t / 1e-5 to the
+    nearest rounding boundary, less a bound on the rounding on the way."""
+    v = t / QUANTUM
+    a = llround(v)
+    room = min(abs(v - (a - 0.5)), abs((a + 0.5) - v)) * QUANTUM
+    return room - _ROUNDING * (abs(s) + abs(x) + abs(t) + QUANTUM)
 
 
 class _Plan:
@@ -204,8 +220,17 @@ class _Plan:
     it exists; a mix takes its phasors at its operand's first sample and
     length, under (df, duration) of its MixExp, or under that key plus the
     length when an existing table has another length; a sum spans from its
-    earliest first sample to its latest end. Visits every path of the graph
-    one by one; `_chain_plan` does the common flat case at once."""
+    earliest first sample to its latest end. A failing step raises what the
+    render raises, at the same point of the walk.
+
+    What a node renders depends on its shift only through the quanta each
+    leaf below it starts at. So a node reached by several parents is
+    followed once per placement: its result is kept with the distance (the
+    smallest leaf margin below it) the shift may move without moving any
+    leaf off its quantum, and a later visit within that distance takes it
+    again. The work grows with distinct nodes times distinct placements, not
+    with the paths through the graph. `_chain_plan` does the common flat
+    case at once."""
 
     def __init__(self, g: Graph, res: float | None) -> None:
         self.entries: dict[tuple[Any, ...], int] = {}
@@ -214,9 +239,14 @@ class _Plan:
         units = llround(res / QUANTUM) if res is not None else 0
         codes = g.codes.tolist()
         links, bounds = g.links.tolist(), g.bounds.tolist()
+        shared = (g.parents > 1).tolist()
+        # Per shared node: results by exact shift, and (shifts in order, results).
+        exact: dict[int, dict[float, tuple[float, int, float, float, float]]] = {}
+        near: dict[int, tuple[list[float], list[tuple[float, int, float, float, float]]]] = {}
         entries = self.entries
-        # Values: (first sample, length, start(), end()) of each finished node.
-        vals: list[tuple[float, int, float, float]] = []
+        inf = float("inf")
+        # Values: (first sample, length, start(), end(), margin) of each finished node.
+        vals: list[tuple[float, int, float, float, float]] = []
         stack: list[tuple[int, int, float]] = [(_VISIT, 0, 0.0)]
         pop, push, append = stack.pop, stack.append, vals.append
         while stack:
@@ -231,17 +261,29 @@ class _Plan:
                         info = shapes[i] = (name, key, s, e, e - s)
                     name, key, s, e, dur = info
                     if res is None:
-                        append((0.0, 0, s, e))
+                        append((0.0, 0, s, e, inf))
                         continue
-                    first, phase = _slot(s + x, res, units)
+                    t = s + x
+                    first, phase = _slot(t, res, units)
                     k = (name, phase, key)
                     n = entries.get(k)
                     if n is None:
                         n = entries[k] = sample_count(dur, res)
-                    append((first, n, s, e))
-                elif code == ENV_SHIFT:
+                    append((first, n, s, e, _leaf_margin(t, s, x)))
+                    continue
+                if shared[i]:
+                    if res is None:
+                        x = 0.0  # spans do not depend on the shift
+                    got = exact.get(i, {}).get(x)
+                    if got is None and i in near:
+                        got = _nearby(near[i], x)
+                    if got is not None:
+                        append(got)
+                        continue
+                    push((_REMEMBER, i, x))
+                if code == ENV_SHIFT:
                     dt = g.params(i)["dt"]
-                    push((_AFTER_SHIFT, i, dt))
+                    push((_AFTER_SHIFT, i, x))
                     push((_VISIT, links[bounds[i]], x + dt))
                 elif code == ENV_PROD:
                     push((_VISIT, links[bounds[i]], x))
@@ -251,7 +293,7 @@ class _Plan:
                 elif code == ENV_SUM:
                     terms = links[bounds[i]:bounds[i + 1]]
                     if not terms:
-                        append((0.0, 0, 0.0, 0.0))
+                        append((0.0, 0, 0.0, 0.0, inf))
                         continue
                     push((_AFTER_SUM, len(terms), x))
                     for t in reversed(terms):
@@ -259,31 +301,42 @@ class _Plan:
                 else:  # a MixExp rendered on its own
                     s, e = _shape_span(g, i)
                     if res is None:
-                        append((0.0, 0, s, e))
+                        append((0.0, 0, s, e, inf))
                         continue
-                    first, _ = _slot(s + x, res, units)
+                    t = s + x
+                    first, _ = _slot(t, res, units)
                     n = sample_count(e - s, res)
                     self._table(g, i, n)
-                    append((first, n, s, e))
+                    append((first, n, s, e, _leaf_margin(t, s, x)))
             elif op == _AFTER_SHIFT:
-                first, n, s, e = vals[-1]
-                vals[-1] = (first, n, s + x, e + x)
+                first, n, s, e, m = vals[-1]
+                dt = g.params(i)["dt"]
+                # The child's shift x + dt carries a move of x, plus its rounding.
+                m -= _ROUNDING * (abs(x) + abs(dt) + QUANTUM)
+                vals[-1] = (first, n, s + dt, e + dt, m)
             elif op == _AFTER_MIX:
                 if res is not None:
                     self._table(g, i, vals[-1][1])
-            else:  # _AFTER_SUM over the last i values
+            elif op == _AFTER_SUM:  # over the last i values
                 part = vals[-i:]
                 del vals[-i:]
                 s = min(v[2] for v in part)
                 e = max(v[3] for v in part)
+                m = min(v[4] for v in part)
                 if res is None:
-                    append((0.0, 0, s, e))
+                    append((0.0, 0, s, e, m))
                     continue
-                t0 = min(v[0] for v in part)
-                t1 = max(float(v[1]) * res + v[0] for v in part)
-                n = llround((t1 - t0) / res)
-                append((t0, max(n, 0), s, e))
-        self.first_sample, self.samples, s, e = vals[0]
+                t0, n = sum_extent([v[0] for v in part], [v[1] for v in part], res)
+                append((t0, n, s, e, m))
+            else:  # _REMEMBER the value of node i at shift x
+                v = vals[-1]
+                exact.setdefault(i, {})[x] = v
+                if v[4] > 0:
+                    xs, rs = near.setdefault(i, ([], []))
+                    at = bisect.bisect_left(xs, x)
+                    xs.insert(at, x)
+                    rs.insert(at, v)
+        self.first_sample, self.samples, s, e, _ = vals[0]
         self.span = (s, e)
         self.entry_count = len(self.entries)
         self.entry_samples = sum(self.entries.values())
@@ -300,23 +353,78 @@ class _Plan:
             self.tables.setdefault(key + (n,), n)
 
 
-def _llround_all(x: np.ndarray, what: str) -> np.ndarray:
-    """llround of every element; raises ValueError beyond the int64 range."""
-    if not np.all(np.isfinite(x) & (np.abs(x) < 9.2233720368547758e18)):
-        raise ValueError(f"{what} is out of range")
+def _nearby(kept: tuple[list[float], list[tuple[float, int, float, float, float]]],
+            x: float) -> tuple[float, int, float, float, float] | None:
+    """The result kept at the shift nearest x on either side, if x lies
+    within half its margin; its margin as seen from x is what is left of it."""
+    xs, rs = kept
+    at = bisect.bisect_left(xs, x)
+    for j in (at - 1, at):
+        if 0 <= j < len(xs):
+            d = abs(x - xs[j])
+            first, n, s, e, m = rs[j]
+            if d < 0.5 * m:
+                return first, n, s, e, m - d
+    return None
+
+
+def _llround_all(x: np.ndarray) -> np.ndarray:
+    """llround of every element, all within the int64 range."""
     ax = np.abs(x)
     r = np.floor(ax)
     r += ax - r >= 0.5
     return np.where(x < 0, -r, r).astype(np.int64)
 
 
+def _fits_int64(x: np.ndarray) -> np.ndarray:
+    ok: np.ndarray = np.isfinite(x) & (np.abs(x) < 9.2233720368547758e18)
+    return ok
+
+
 def _quantize_all(x: np.ndarray, q: float) -> np.ndarray:
     v = x / q
-    ok = np.isfinite(v) & (np.abs(v) < 9.2233720368547758e18)
+    ok = _fits_int64(v)
     out = np.full(v.shape, INT64_MIN, dtype=np.int64)
     if ok.any():
-        out[ok] = _llround_all(v[ok], "key")
+        out[ok] = _llround_all(v[ok])
     return out
+
+
+def _first_ids(rows: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Ids of the distinct rows of `rows`, numbered in order of first
+    occurrence, and the index of each id's first occurrence."""
+    if len(rows) == 0:
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
+    _, first, ids = np.unique(rows, axis=0, return_index=True, return_inverse=True)
+    ids = ids.reshape(-1)
+    rank = np.empty(len(first), dtype=np.int64)
+    order = np.argsort(first, kind="stable")
+    rank[order] = np.arange(len(first))
+    return rank[ids], first[order]
+
+
+@dataclass
+class ChainTerms:
+    """A render of a flat graph followed term by term, in term order.
+
+    Per term: `start`, `end` (its start() and end()), `first` (its first
+    sample), `count` (its samples) and `entry`, the cached-samples entry it
+    renders from; entries are numbered in the order a render first fills
+    them. Per mix, in render order (by term, inner mix first): `mix_term`
+    and `mix_table`, the phasor table it takes, numbered likewise; a table
+    is (df, duration) of the MixExp, or that and a length when the first
+    rendering of the key had another length.
+    """
+
+    start: np.ndarray
+    end: np.ndarray
+    first: np.ndarray
+    count: np.ndarray
+    entry: np.ndarray
+    entry_len: np.ndarray
+    mix_term: np.ndarray
+    mix_table: np.ndarray
+    table_len: np.ndarray
 
 
 class _ChainResult:
@@ -329,9 +437,32 @@ class _ChainResult:
 
 
 def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
-    """The plan of `_Plan` at once for the form the operators build: a sum
-    (or a single term) whose terms are chains of products, shifts and mixes
-    over one shape each. Returns None for any other graph."""
+    """The plan of `_Plan` at once for the form the operators build (see
+    `chain_terms`); None for any other graph."""
+    terms = chain_terms(g, res)
+    if terms is None:
+        return None
+    out = _ChainResult()
+    out.span = (float(terms.start.min()), float(terms.end.max()))
+    if res is None:
+        return out
+    if g.codes[0] == ENV_SUM:
+        out.first_sample, out.samples = sum_extent(terms.first, terms.count, res)
+    else:
+        out.first_sample, out.samples = float(terms.first[0]), int(terms.count[0])
+    out.entry_count = len(terms.entry_len)
+    out.entry_samples = int(terms.entry_len.sum())
+    out.table_count = len(terms.table_len)
+    out.table_samples = int(terms.table_len.sum())
+    return out
+
+
+def chain_terms(g: Graph, res: float | None) -> ChainTerms | None:
+    """A render of the form the operators build, followed at once: a sum (or
+    a single term) whose terms are chains of products, shifts and mixes over
+    one shape each. None for any other graph. Raises what the render raises,
+    for the first term whose render fails (without a resolution, the grid
+    figures are left empty)."""
     codes = g.codes
     if codes[0] == ENV_SUM:
         terms = g.links[g.bounds[0]:g.bounds[1]]
@@ -368,6 +499,7 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
         cur = np.where(through, first_child[cur], cur)
 
     leaves, inv = np.unique(cur, return_inverse=True)
+    inv = inv.reshape(-1)
     info = [(_shape_key(g, i), _shape_span(g, i)) for i in leaves.tolist()]
     key_ids: dict[tuple[Any, ...], int] = {}
     kid = np.array([key_ids.setdefault(k, len(key_ids)) for k, _ in info], dtype=np.int64)
@@ -377,29 +509,31 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
     for is_shift, dt in reversed(levels):  # start() and end() add shifts bottom-up
         s = np.where(is_shift, s + dt, s)
         e = np.where(is_shift, e + dt, e)
-    out = _ChainResult()
-    out.span = (float(s.min()), float(e.max()))
+    none = np.zeros(0, dtype=np.int64)
+    out = ChainTerms(s, e, np.zeros(0), none, none, none, none, none, none)
     if res is None:
         return out
     units = llround(res / QUANTUM)
-    a = _llround_all((s_leaf[inv] + shift) / QUANTUM, "a start time")
+    # The render walks the terms in order; the first that fails raises: a
+    # start beyond the grid, or a new entry whose duration gives no count.
+    v = (s_leaf[inv] + shift) / QUANTUM
+    bad_time = np.flatnonzero(~_fits_int64(v))
+    n_ok = int(bad_time[0]) if bad_time.size else len(v)
+    a = _llround_all(v[:n_ok])
     q = np.where(a >= 0, a // units, -((-a) // units))
     phase = a - q * units
-    first = q.astype(np.float64) * res
-    own = np.array([sample_count(sp[1] - sp[0], res) for _, sp in info], dtype=np.int64)
-    _, at_first, entry = np.unique(np.stack([kid[inv], phase], axis=1), axis=0,
-                                   return_index=True, return_inverse=True)
-    entry_len = own[inv][at_first]
-    count = entry_len[entry.reshape(-1)]
-    out.entry_count = int(at_first.size)
-    out.entry_samples = int(entry_len.sum())
-    if codes[0] == ENV_SUM:
-        t0 = float(first.min())
-        t1 = float((count.astype(np.float64) * res + first).max())
-        out.first_sample, out.samples = t0, max(llround((t1 - t0) / res), 0)
-    else:
-        out.first_sample, out.samples = float(first[0]), int(count[0])
-    out.table_count = out.table_samples = 0
+    entry, at_first = _first_ids(np.stack([kid[inv[:n_ok]], phase], axis=1))
+    own = np.array([_count_or_none(sp[1] - sp[0], res) for _, sp in info], dtype=np.int64)
+    entry_len = own[inv[:n_ok]][at_first]
+    bad_count = at_first[entry_len < 0]
+    if bad_count.size:
+        _, (s0, e0) = info[inv[bad_count[0]]]
+        sample_count(e0 - s0, res)  # raises the render's error for it
+    if bad_time.size:
+        raise RuntimeError("Envelope time is out of range.")
+    out.first = q.astype(np.float64) * res
+    out.count = entry_len[entry]
+    out.entry, out.entry_len = entry, entry_len
     if mixes:
         term = np.concatenate([m[0] for m in mixes])
         factor = np.concatenate([m[1] for m in mixes])
@@ -409,11 +543,22 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
         start, end = g.values(factor, "start"), g.values(factor, "end")
         key = np.stack([_quantize_all(g.values(factor, "df"), QUANTUM),
                         _quantize_all(end - start, COEF_QUANTUM)], axis=1)
-        n = count[term]
-        _, at_first, table = np.unique(key, axis=0, return_index=True, return_inverse=True)
-        base = n[at_first]
-        other = n != base[table.reshape(-1)]
-        longer = np.unique(np.column_stack([key[other], n[other]]), axis=0)
-        out.table_count = int(at_first.size + len(longer))
-        out.table_samples = int(base.sum() + longer[:, 2].sum())
+        n = out.count[term]
+        base_id, base_at = _first_ids(key)
+        base = n[base_at]
+        # A length other than the one the key's table was made for: a table
+        # keyed by that length too, after every plain key.
+        other = n != base[base_id]
+        long_id, long_at = _first_ids(np.column_stack([key, n])[other])
+        table = base_id.copy()
+        table[other] = len(base) + long_id
+        out.mix_term, out.mix_table = term, table
+        out.table_len = np.concatenate([base, n[other][long_at]])
     return out
+
+
+def _count_or_none(duration: float, res: float) -> int:
+    try:
+        return sample_count(duration, res)
+    except ValueError:
+        return -1
