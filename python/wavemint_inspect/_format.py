@@ -296,6 +296,44 @@ class Graph:
         end = int(self.pos[i + 1]) if i + 1 < len(self) else self._payload_end
         return self.data[int(self.pos[i]):end]
 
+    def subgraph(self, root: int) -> bytes:
+        """The bytes of the graph under node `root`, as the module would
+        write that node: numbered in pre-order, each node once, payloads as
+        stored."""
+        return self._extract([Record("", raw=self.payload(root))], root)
+
+    def shifted_sum(self, roots: Sequence[int], shifts: Sequence[float]) -> bytes:
+        """The bytes of an EnvSum whose k-th term is an EnvShift by
+        `shifts[k]` over the graph under node `roots[k]` (nodes the terms
+        share written once)."""
+        top = [Record("EnvSum", children=list(range(1, len(roots) + 1)))]
+        top += [Record("EnvShift", {"dt": float(dt)}) for dt in shifts]
+        return self._extract(top, *roots)
+
+    def _extract(self, top: list[Record], *roots: int) -> bytes:
+        # `top` records first (the first one the root; a record besides it
+        # holds the next of `roots`, a lone record stands for roots[0]), then
+        # the nodes under `roots` in pre-order, each once, as stored.
+        number: dict[int, int] = {}
+        order: list[int] = []
+        stack = list(reversed(roots))
+        while stack:
+            i = stack.pop()
+            if i in number:
+                continue
+            number[i] = len(order)
+            order.append(i)
+            stack.extend(reversed(self.children(i)))
+        if len(top) == 1:  # the node itself, as stored
+            index = [number[c] for i in order for c in self.children(i)]
+            return write_records([Record("", raw=self.payload(i)) for i in order], index=index)
+        base = len(top)
+        index = list(range(1, len(roots) + 1))
+        index += [base + number[r] for r in roots]
+        index += [base + number[c] for i in order for c in self.children(i)]
+        nodes = top + [Record("", raw=self.payload(i)) for i in order]
+        return write_records(nodes, index=index)
+
     @cached_property
     def _payload_end(self) -> int:
         i = len(self) - 1

@@ -2,12 +2,12 @@
 from __future__ import annotations
 
 import bisect
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
-from ._format import (COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT,
+from ._format import (COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT, LAYOUTS,
                       ENV_SUM, FLATTOP, GAUSSIAN, GAUSSIAN_DRAG, GAUSSIAN_X_POWER, MIX_EXP,
                       POWER_SINE_COSINE, RECT, RIPPLE_RECT, SHAPE_CODES, TRIANGLE, Graph,
                       is_shape)
@@ -92,11 +92,11 @@ def summary(env: Any, resolution: Any = None) -> Summary:
     g = graph_of(env)
     classes = g.class_counts()
     cplx = _is_complex(g, 0)
-    shapes = np.flatnonzero(is_shape(g.codes)).tolist()
-    keys = {_shape_key(g, i) for i in shapes}
+    shapes = np.flatnonzero(is_shape(g.codes))
+    pulses = len(np.unique(_shape_table(g, shapes)[0]))
     out = Summary(root=g.class_of(0), start=0.0, end=0.0,
                   terms=int(g.bounds[1]) if g.codes[0] == ENV_SUM else 1,
-                  nodes=len(g), classes=dict(classes), is_complex=cplx, pulses=len(keys))
+                  nodes=len(g), classes=dict(classes), is_complex=cplx, pulses=pulses)
     res = None if resolution is None else check_resolution(resolution)
     plan = _chain_plan(g, res) or _Plan(g, res)
     out.start, out.end = plan.span
@@ -193,7 +193,54 @@ def _shape_span(g: Graph, i: int) -> tuple[float, float]:
     return p["start"], p["end"]  # MixExp
 
 
-_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM, _REMEMBER = range(5)
+# start() and end() of the shapes from their fields: (t0 of the time
+# the shape is placed by, minus and plus, the widths before and after it).
+def _spans_of(name: str, f: dict[str, np.ndarray]) -> tuple[np.ndarray, np.ndarray]:
+    if name in ("Gaussian", "GaussianDRAG", "GaussianXPower"):
+        return f["t0"] - 3.0 * f["w"], f["t0"] + 3.0 * f["w"]
+    if name == "CosineDRAG":
+        return f["t0"] - 0.5 * f["w"], f["t0"] + 0.5 * f["w"]
+    if name in ("Rect", "Triangle", "PowerSineCosine"):
+        return f["t0"], f["t0"] + f["tlen"]
+    if name == "Flattop":
+        return f["t0"] - 3.0 * f["w_left"], (f["t0"] + f["tlen"]) + 3.0 * f["w_right"]
+    if name == "RippleRect":
+        return f["t0"] - 3.0 * f["w"], (f["t0"] + f["tlen"]) + 3.0 * f["w"]
+    raise ValueError(f"no span rule for {name}")
+
+
+def _shape_table(g: Graph, nodes: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """For shape nodes `nodes`: an id per distinct (cache name, key), and
+    every node's start() and end(); as `_shape_key` and `_shape_span`, for
+    many nodes at once."""
+    kid = np.zeros(len(nodes), dtype=np.int64)
+    start = np.zeros(len(nodes))
+    end = np.zeros(len(nodes))
+    names = g.classes()
+    kinds = np.array([names[i] for i in nodes.tolist()], dtype=object)
+    ids = 0
+    for name in sorted(set(kinds.tolist())):
+        at = np.flatnonzero(kinds == name)
+        group = nodes[at]
+        if name == "Custom":
+            keys: dict[Any, int] = {}
+            for k, i in zip(at.tolist(), group.tolist()):
+                kid[k] = ids + keys.setdefault(_shape_key(g, i), len(keys))
+                start[k], end[k] = _shape_span(g, i)
+            ids += len(keys)
+            continue
+        fields = {f: g.values(group, f) for f, _ in
+                  next(lay for lay in LAYOUTS.values() if lay.name == name).fields}
+        start[at], end[at] = _spans_of(name, fields)
+        columns = [fields[f].astype(np.int64) if q is None else _quantize_all(fields[f], q)
+                   for f, q in _KEY_RULES[name]]
+        local = _row_ids(np.stack(columns, axis=1))
+        kid[at] = ids + local
+        ids += int(local.max()) + 1
+    return kid, start, end
+
+
+_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM, _AFTER_ROOT, _REMEMBER, _TERM = range(7)
 
 # Bound on the rounding of a float64 time, relative to the magnitudes it
 # is computed from: several ulps, for the additions and the division by the
@@ -235,6 +282,12 @@ class _Plan:
     def __init__(self, g: Graph, res: float | None) -> None:
         self.entries: dict[tuple[Any, ...], int] = {}
         self.tables: dict[tuple[int, ...], int] = {}
+        # The term of the top-level sum whose render fills each entry and
+        # table first (term 0 for an envelope that is not a sum), and the
+        # start() and end() of every term.
+        self.creators: list[int] = []
+        self.term_spans: list[tuple[float, float]] = []
+        self._term = 0
         shapes: dict[int, tuple[str, tuple[int, ...], float, float, float]] = {}
         units = llround(res / QUANTUM) if res is not None else 0
         codes = g.codes.tolist()
@@ -269,6 +322,7 @@ class _Plan:
                     n = entries.get(k)
                     if n is None:
                         n = entries[k] = sample_count(dur, res)
+                        self.creators.append(self._term)
                     append((first, n, s, e, _leaf_margin(t, s, x)))
                     continue
                 if shared[i]:
@@ -295,9 +349,11 @@ class _Plan:
                     if not terms:
                         append((0.0, 0, 0.0, 0.0, inf))
                         continue
-                    push((_AFTER_SUM, len(terms), x))
-                    for t in reversed(terms):
+                    push((_AFTER_SUM if i else _AFTER_ROOT, len(terms), x))
+                    for k, t in reversed(list(enumerate(terms))):
                         push((_VISIT, t, x))
+                        if not i:
+                            push((_TERM, k, x))
                 else:  # a MixExp rendered on its own
                     s, e = _shape_span(g, i)
                     if res is None:
@@ -317,9 +373,13 @@ class _Plan:
             elif op == _AFTER_MIX:
                 if res is not None:
                     self._table(g, i, vals[-1][1])
-            elif op == _AFTER_SUM:  # over the last i values
+            elif op == _TERM:
+                self._term = i
+            elif op == _AFTER_SUM or op == _AFTER_ROOT:  # over the last i values
                 part = vals[-i:]
                 del vals[-i:]
+                if op == _AFTER_ROOT:
+                    self.term_spans = [(v[2], v[3]) for v in part]
                 s = min(v[2] for v in part)
                 e = max(v[3] for v in part)
                 m = min(v[4] for v in part)
@@ -338,6 +398,8 @@ class _Plan:
                     rs.insert(at, v)
         self.first_sample, self.samples, s, e, _ = vals[0]
         self.span = (s, e)
+        if not self.term_spans:
+            self.term_spans = [(s, e)]
         self.entry_count = len(self.entries)
         self.entry_samples = sum(self.entries.values())
         self.table_count = len(self.tables)
@@ -349,8 +411,10 @@ class _Plan:
         have = self.tables.get(key)
         if have is None:
             self.tables[key] = n
-        elif have != n:
-            self.tables.setdefault(key + (n,), n)
+            self.creators.append(self._term)
+        elif have != n and key + (n,) not in self.tables:
+            self.tables[key + (n,)] = n
+            self.creators.append(self._term)
 
 
 def _nearby(kept: tuple[list[float], list[tuple[float, int, float, float, float]]],
@@ -390,15 +454,28 @@ def _quantize_all(x: np.ndarray, q: float) -> np.ndarray:
     return out
 
 
+def _row_ids(rows: np.ndarray) -> np.ndarray:
+    """An id per distinct row of the integer matrix `rows` (ids in the rows'
+    sorted order)."""
+    order = np.lexsort(rows.T[::-1])
+    ordered = rows[order]
+    new = np.ones(len(rows), dtype=bool)
+    new[1:] = np.any(ordered[1:] != ordered[:-1], axis=1)
+    ids = np.empty(len(rows), dtype=np.int64)
+    ids[order] = np.cumsum(new) - 1
+    return ids
+
+
 def _first_ids(rows: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Ids of the distinct rows of `rows`, numbered in order of first
     occurrence, and the index of each id's first occurrence."""
     if len(rows) == 0:
         return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
-    _, first, ids = np.unique(rows, axis=0, return_index=True, return_inverse=True)
-    ids = ids.reshape(-1)
-    rank = np.empty(len(first), dtype=np.int64)
+    ids = _row_ids(rows)
+    first = np.full(int(ids.max()) + 1, len(ids), dtype=np.int64)
+    np.minimum.at(first, ids, np.arange(len(ids)))
     order = np.argsort(first, kind="stable")
+    rank = np.empty(len(first), dtype=np.int64)
     rank[order] = np.arange(len(first))
     return rank[ids], first[order]
 
@@ -410,10 +487,12 @@ class ChainTerms:
     Per term: `start`, `end` (its start() and end()), `first` (its first
     sample), `count` (its samples) and `entry`, the cached-samples entry it
     renders from; entries are numbered in the order a render first fills
-    them. Per mix, in render order (by term, inner mix first): `mix_term`
-    and `mix_table`, the phasor table it takes, numbered likewise; a table
-    is (df, duration) of the MixExp, or that and a length when the first
-    rendering of the key had another length.
+    them, `entry_len` is their length and `entry_first` the term that fills
+    each. Per mix, in render order (by term, inner mix first): `mix_term`
+    and `mix_table`, the phasor table it takes, numbered likewise (with
+    `table_len` and `table_first`); a table is (df, duration) of the
+    MixExp, or that and a length when the first rendering of the key had
+    another length.
     """
 
     start: np.ndarray
@@ -422,9 +501,32 @@ class ChainTerms:
     count: np.ndarray
     entry: np.ndarray
     entry_len: np.ndarray
+    entry_first: np.ndarray
     mix_term: np.ndarray
     mix_table: np.ndarray
     table_len: np.ndarray
+    table_first: np.ndarray
+    phase: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+    # The start() of each term's shape, and the shifts above it, outermost first.
+    leaf_start: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    shifts: list[tuple[np.ndarray, np.ndarray]] = field(default_factory=list)
+
+    def placed(self, terms: np.ndarray, extra: np.ndarray,
+               res: float) -> tuple[np.ndarray, np.ndarray]:
+        """(first sample, grid phase) of the shapes of `terms` when each term
+        is shifted by `extra` more, above its own shifts (as an EnvShift over
+        the term adds it: first, then the term's shifts in order). Where the
+        start falls off the grid the phase is INT64_MIN."""
+        x = np.asarray(extra, dtype=np.float64).copy()
+        for is_shift, dt in self.shifts:
+            x = np.where(is_shift[terms], x + dt[terms], x)
+        v = (self.leaf_start[terms] + x) / QUANTUM
+        ok = _fits_int64(v)
+        units = llround(res / QUANTUM)
+        a = _llround_all(np.where(ok, v, 0.0))
+        q = np.where(a >= 0, a // units, -((-a) // units))
+        phase = np.where(ok, a - q * units, INT64_MIN)
+        return q.astype(np.float64) * res, phase
 
 
 class _ChainResult:
@@ -500,17 +602,13 @@ def chain_terms(g: Graph, res: float | None) -> ChainTerms | None:
 
     leaves, inv = np.unique(cur, return_inverse=True)
     inv = inv.reshape(-1)
-    info = [(_shape_key(g, i), _shape_span(g, i)) for i in leaves.tolist()]
-    key_ids: dict[tuple[Any, ...], int] = {}
-    kid = np.array([key_ids.setdefault(k, len(key_ids)) for k, _ in info], dtype=np.int64)
-    s_leaf = np.array([sp[0] for _, sp in info])
-    e_leaf = np.array([sp[1] for _, sp in info])
+    kid, s_leaf, e_leaf = _shape_table(g, leaves)
     s, e = s_leaf[inv], e_leaf[inv]
     for is_shift, dt in reversed(levels):  # start() and end() add shifts bottom-up
         s = np.where(is_shift, s + dt, s)
         e = np.where(is_shift, e + dt, e)
     none = np.zeros(0, dtype=np.int64)
-    out = ChainTerms(s, e, np.zeros(0), none, none, none, none, none, none)
+    out = ChainTerms(s, e, np.zeros(0), none, none, none, none, none, none, none, none)
     if res is None:
         return out
     units = llround(res / QUANTUM)
@@ -523,17 +621,18 @@ def chain_terms(g: Graph, res: float | None) -> ChainTerms | None:
     q = np.where(a >= 0, a // units, -((-a) // units))
     phase = a - q * units
     entry, at_first = _first_ids(np.stack([kid[inv[:n_ok]], phase], axis=1))
-    own = np.array([_count_or_none(sp[1] - sp[0], res) for _, sp in info], dtype=np.int64)
+    own = _counts_or_none(e_leaf - s_leaf, res)
     entry_len = own[inv[:n_ok]][at_first]
     bad_count = at_first[entry_len < 0]
     if bad_count.size:
-        _, (s0, e0) = info[inv[bad_count[0]]]
-        sample_count(e0 - s0, res)  # raises the render's error for it
+        leaf = inv[bad_count[0]]
+        sample_count(e_leaf[leaf] - s_leaf[leaf], res)  # raises the render's error for it
     if bad_time.size:
         raise RuntimeError("Envelope time is out of range.")
     out.first = q.astype(np.float64) * res
+    out.phase, out.leaf_start, out.shifts = phase, s_leaf[inv], levels
     out.count = entry_len[entry]
-    out.entry, out.entry_len = entry, entry_len
+    out.entry, out.entry_len, out.entry_first = entry, entry_len, at_first
     if mixes:
         term = np.concatenate([m[0] for m in mixes])
         factor = np.concatenate([m[1] for m in mixes])
@@ -554,11 +653,14 @@ def chain_terms(g: Graph, res: float | None) -> ChainTerms | None:
         table[other] = len(base) + long_id
         out.mix_term, out.mix_table = term, table
         out.table_len = np.concatenate([base, n[other][long_at]])
+        out.table_first = np.concatenate([term[base_at], term[other][long_at]])
     return out
 
 
-def _count_or_none(duration: float, res: float) -> int:
-    try:
-        return sample_count(duration, res)
-    except ValueError:
-        return -1
+def _counts_or_none(durations: np.ndarray, res: float) -> np.ndarray:
+    """`sample_count` of every duration, -1 where it raises."""
+    with np.errstate(invalid="ignore", over="ignore"):
+        steps = np.floor(durations / res + 0.5)
+        ok = np.isfinite(steps) & (steps > -2.5) & (steps < 4.6e18)
+    out: np.ndarray = np.where(ok, np.where(ok, steps, 0).astype(np.int64) + 2, -1)
+    return out
