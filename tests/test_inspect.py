@@ -11,6 +11,7 @@ import wavemint as wm
 import wavemint_inspect as wi
 from wavemint_inspect._summary import _chain_plan, _Plan
 
+import render_corpus as rc
 from conftest import parse_cache_repr
 from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mix_exp, mixexp, real_prod,
                      rect, run_child, shift)
@@ -523,6 +524,23 @@ def test_summary_of_many_paths_agrees_with_the_render():
     s = wi.summary(env, 1.0)
     start, wave, entries = rendered(env, 1.0)
     assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
+
+
+CORPUS = rc.corpus(seed=11, trees_per_resolution=30)
+
+
+@pytest.mark.parametrize("label, env, res, windows", CORPUS, ids=[c[0] for c in CORPUS])
+def test_summary_agrees_with_the_render_of_random_graphs(label, env, res, windows):
+    # Nested and shared sums, shifts, products and mixes of every class.
+    expected = outcome(lambda: rendered(env, res))
+    got = outcome(lambda: wi.summary(env, res))
+    if expected[0] != "ok":
+        assert got == expected
+        return
+    start, wave, entries = expected[1]
+    s = got[1]
+    assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
+    assert (s.start, s.end, s.is_complex) == (env.start(), env.end(), env.is_complex())
 
 
 def test_summary_without_resolution_and_of_an_empty_sum():

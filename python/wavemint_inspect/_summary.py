@@ -7,10 +7,8 @@ from typing import Any
 
 import numpy as np
 
-from ._format import (COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT, LAYOUTS,
-                      ENV_SUM, FLATTOP, GAUSSIAN, GAUSSIAN_DRAG, GAUSSIAN_X_POWER, MIX_EXP,
-                      POWER_SINE_COSINE, RECT, RIPPLE_RECT, SHAPE_CODES, TRIANGLE, Graph,
-                      is_shape)
+from ._format import (COMPLEX_SHAPE_CODES, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT, ENV_SUM, LAYOUTS,
+                      MIX_EXP, SHAPE_CODES, Graph, is_shape)
 from .grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, _slot, check_resolution, llround, quantize,
                    sample_count, sum_extent)
 from ._tree import graph_of
@@ -177,24 +175,17 @@ def _shape_key(g: Graph, i: int) -> tuple[Any, ...]:
 def _shape_span(g: Graph, i: int) -> tuple[float, float]:
     """start() and end() of shape or MixExp node i, as its constructor sets them."""
     p = g.params(i)
-    code = g.codes[i]
-    if code in (GAUSSIAN, GAUSSIAN_DRAG, GAUSSIAN_X_POWER):
-        return p["t0"] - 3.0 * p["w"], p["t0"] + 3.0 * p["w"]
-    if code == COSINE_DRAG:
-        return p["t0"] - 0.5 * p["w"], p["t0"] + 0.5 * p["w"]
-    if code in (RECT, TRIANGLE, POWER_SINE_COSINE):
-        return p["t0"], p["t0"] + p["tlen"]
-    if code == FLATTOP:
-        return p["t0"] - 3.0 * p["w_left"], (p["t0"] + p["tlen"]) + 3.0 * p["w_right"]
-    if code == RIPPLE_RECT:
-        return p["t0"] - 3.0 * p["w"], (p["t0"] + p["tlen"]) + 3.0 * p["w"]
-    if code == CUSTOM:
+    name = g.class_of(i)
+    if name == "Custom":
         return p["start"], float(p["count"]) * p["dt"] + p["start"]
-    return p["start"], p["end"]  # MixExp
+    if name == "MixExp":
+        return p["start"], p["end"]
+    s, e = _spans_of(name, {k: np.asarray(v) for k, v in p.items() if isinstance(v, float)})
+    return float(s), float(e)
 
 
-# start() and end() of the shapes from their fields: (t0 of the time
-# the shape is placed by, minus and plus, the widths before and after it).
+# start() and end() of the shapes from their fields (arrays or scalars),
+# with the constructors' arithmetic.
 def _spans_of(name: str, f: dict[str, np.ndarray]) -> tuple[np.ndarray, np.ndarray]:
     if name in ("Gaussian", "GaussianDRAG", "GaussianXPower"):
         return f["t0"] - 3.0 * f["w"], f["t0"] + 3.0 * f["w"]
