@@ -4,8 +4,9 @@ Ratios are parallel time / single-process time, both measured in this run
 (below 1 the parallel path wins).  Clusters of 1 and 2 local worker processes
 are started once (start-up shown separately) and reused.  Every timed run uses
 resolution 1.0 with cold caches: the baseline gets a fresh WaveCache, and the
-workers drop their caches before each run; one line shows the cached train
-again with warm worker caches (kept from the previous call).
+calls render with new caches (the default); one line shows the cached train
+again with keep_caches=True and warm worker caches (kept from the previous
+call).
 
 Cases: a cached DRAG train (one pulse shape, --train pulses); --distinct pulses
 that are all cache misses (RippleRect, Custom, width sweeps of Gaussian and
@@ -29,7 +30,8 @@ RES = 1.0
 
 
 def drop_worker_caches(client):
-    """Empties the WaveCaches that every worker keeps between tasks."""
+    """Empties the WaveCaches that every worker keeps between tasks (with
+    keep_caches=True)."""
     def drop():
         wd._worker_state.caches = {}
     for w in client.scheduler_info()["workers"]:
@@ -86,7 +88,8 @@ def timed_pair(env, client, repeats):
 def stages(env, client, res):
     """Seconds spent in each stage of one render, and the block count."""
     t = time.perf_counter()
-    parts = wd._blocks(env, res, wd._worker_count(client), None)
+    work = wd._plan(env, res, len(client.nthreads()), None, prime=True)
+    parts = [p for p, _ in work]
     t_edges = time.perf_counter() - t
     t = time.perf_counter()
     payloads = [pickle.dumps(p, protocol=pickle.HIGHEST_PROTOCOL) for p in parts]
@@ -96,7 +99,7 @@ def stages(env, client, res):
     t = time.perf_counter()
     client.gather([client.submit(len, p, pure=False) for p in payloads])
     t_ship = time.perf_counter() - t
-    pieces = client.gather(wd._submit(client, parts, res))
+    pieces = client.gather(wd._submit(client, work, res, env.is_complex(), False))
     t = time.perf_counter()
     wd._assemble(pieces, res, env.is_complex())
     t_assemble = time.perf_counter() - t
@@ -144,8 +147,9 @@ def main():
         startup = time.perf_counter() - t
         try:
             rows["train"].append(cold(client, lambda: wd.render(train, RES), r))
-            wd.render(train, RES)  # every worker's cache now holds the pulse
-            rows["train_warm"].append(best_of(lambda: wd.render(train, RES), r)[0])
+            wd.render(train, RES, keep_caches=True)  # every worker's cache now holds the pulse
+            rows["train_warm"].append(
+                best_of(lambda: wd.render(train, RES, keep_caches=True), r)[0])
             rows["distinct"].append(cold(client, lambda: wd.render(distinct, RES), r))
             rows["many"].append(cold(client, lambda: wd.render_many(many, RES), r))
             if n_workers == 2:
@@ -165,7 +169,7 @@ def main():
 
     names = {
         "train": f"{args.train} cached DRAG pulses (cold caches)",
-        "train_warm": f"{args.train} cached DRAG pulses (warm caches)",
+        "train_warm": f"{args.train} cached DRAG pulses (keep_caches, warm)",
         "distinct": f"{args.distinct} distinct pulses (all misses)",
         "many": f"render_many: {args.many} x {args.distinct} pulses",
     }
@@ -180,7 +184,7 @@ def main():
         ship = d["ship"] - d["empty"]
         print(f"{names[key].split(' (')[0]:44s} {b} blocks, {d['nbytes'] / 1e6:.1f} MB pickled, "
               f"{d['samples'] / 1e6:.2f} M samples")
-        for label, sec in (("edge search (split probes)", d["edges"]),
+        for label, sec in (("edge search and primers", d["edges"]),
                            ("pickling", d["pickle"]),
                            ("round trip of an empty task", d["empty"]),
                            ("shipping the payloads (beyond empty tasks)", ship),

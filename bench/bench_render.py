@@ -27,7 +27,6 @@ the best of several runs. Run standalone with
 `.venv/bin/python bench/bench_render.py`.
 """
 import math
-import struct
 import subprocess
 import sys
 import time
@@ -36,6 +35,7 @@ import numpy as np
 
 import wavemint as wm
 from timing import best_of
+from wavemint_inspect import Record, write_tree
 
 RESOLUTION = 1.0
 W = 6.5                 # 6 * W = 39 grid steps, so each pulse renders 41 samples
@@ -113,11 +113,10 @@ def best_interleaved(fns, repeats):
 
 def nested_sum_file(depth=19, rect_length=1e5):
     """Bytes of `depth` sums, each holding the next one twice, over one Rect."""
-    n = depth + 1
-    payloads = [b"\x0e" + struct.pack("<Q", 2)] * depth
-    payloads.append(b"\x04" + struct.pack("<ddf", 0.0, rect_length, 1.0))
-    index = b"".join(struct.pack("<II", i + 1, i + 1) for i in range(depth))
-    return struct.pack("<Q", n) + b"".join(payloads) + index
+    node = Record("Rect", dict(t0=0.0, tlen=rect_length, amp=1.0))
+    for _ in range(depth):
+        node = Record("EnvSum", children=[node, node])
+    return write_tree(node)
 
 
 def time_nested_file(limit=120.0):

@@ -11,11 +11,11 @@ Run: .venv/bin/python bench/bench_serialize.py [--terms N] [--samples N]
 """
 import argparse
 import pickle
-import struct
 
 import numpy as np
 import wavemint as wm
 from timing import best_of
+from wavemint_inspect import read_graph
 
 
 def row(label, seconds, nbytes, nodes=None, base=None):
@@ -42,7 +42,7 @@ def pulse_train(terms):
 
 
 def node_count(data):
-    return struct.unpack_from("<Q", data)[0]
+    return len(read_graph(data))
 
 
 def compare(title, env, plain, repeats):

@@ -33,6 +33,7 @@ import atheris
 import numpy as np
 
 import wavemint as wm
+from wavemint_inspect import read_graph
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_seeds  # noqa: E402  (serialized graphs of every class)
@@ -87,36 +88,12 @@ class refused:
 
 # --- graph inspection -------------------------------------------------------------------
 
-FIXED = {0: 20, 1: 44, 2: 44, 3: 21, 4: 20, 5: 36, 6: 60, 7: 44, 8: 24, 10: 33, 11: 0, 12: 8}
-
-
 def unfolded_size(data):
     """Nodes of the tree that a well-formed serialized graph unfolds into."""
-    n = struct.unpack_from("<Q", data)[0]
-    pos, counts = 8, []
-    for _ in range(n):
-        code = data[pos]
-        pos += 1
-        if code in FIXED:
-            pos += FIXED[code]
-            counts.append({11: 2, 12: 1}.get(code, 0))
-        elif code == 9:
-            flag, count = data[pos + 16], struct.unpack_from("<Q", data, pos + 17)[0]
-            pos += 25 + count * (8 if flag else 4)
-            counts.append(0)
-        elif code == 13:
-            pos += 1 + (8 if data[pos] else 4)
-            counts.append(1)
-        else:
-            counts.append(struct.unpack_from("<Q", data, pos)[0])
-            pos += 8
-    children = []
-    for k in counts:
-        children.append(struct.unpack_from(f"<{k}I", data, pos))
-        pos += 4 * k
-    size = [0] * n
-    for i in reversed(range(n)):  # the writer puts children after their parents
-        size[i] = 1 + sum(size[c] for c in children[i])
+    g = read_graph(data)
+    size = [0] * len(g)
+    for i in reversed(range(len(g))):  # the writer puts children after their parents
+        size[i] = 1 + sum(size[c] for c in g.children(i))
     return size[0]
 
 

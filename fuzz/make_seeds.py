@@ -3,15 +3,16 @@
 Usage: .venv/bin/python fuzz/make_seeds.py OUTDIR
 
 The graphs are built through the installed wavemint module, plus a few byte
-strings assembled by hand for shapes that the operators never build (a bare
-MixExp, nested shifts, an unreferenced node, trailing bytes).
+strings written from node records (wavemint_inspect's writer) for shapes that
+the operators never build (a bare MixExp, nested shifts, an unreferenced
+node, trailing bytes).
 """
 import pathlib
-import struct
 import sys
 
 import numpy as np
 import wavemint as wm
+from wavemint_inspect import Record, write_records, write_tree
 
 
 def graphs():
@@ -44,41 +45,44 @@ def graphs():
 
 
 def crafted():
-    q = lambda n: struct.pack("<Q", n)
-    i = lambda *v: struct.pack(f"<{len(v)}I", *v)
-    rect = b"\x04" + struct.pack("<ddf", 0.0, 4.0, 1.0)
-    mix_exp = b"\x0a" + struct.pack("<dddd?", 0.0, 4.0, 0.1, 0.2, True)
+    rect = Record("Rect", dict(t0=0.0, tlen=4.0, amp=1.0))
+    mix_exp = Record("MixExp", dict(start=0.0, end=4.0, df=0.1, phase=0.2, dynamical=True))
     return {
-        "bare_mix_exp": q(1) + mix_exp,
-        "nested_shift": q(3) + b"\x0c" + struct.pack("<d", 1.0) + b"\x0c"
-        + struct.pack("<d", 2.0) + rect + i(1, 2),
-        "unreferenced_node": q(2) + rect + rect,
-        "trailing_bytes": q(1) + rect + b"\xff" * 7,
-        "env_mix_by_hand": q(3) + b"\x0b" + rect + mix_exp + i(1, 2),
-        "empty_sum": q(1) + b"\x0e" + q(0),
-        "complex_prod_flag7": q(2) + b"\x0d\x07" + struct.pack("<ff", 1.0, 2.0) + rect + i(1),
+        "bare_mix_exp": write_records([mix_exp]),
+        "nested_shift": write_records([shift(1.0, 1), shift(2.0, 2), rect]),
+        "unreferenced_node": write_records([rect, rect]),
+        "trailing_bytes": write_records([rect], trailing=b"\xff" * 7),
+        "env_mix_by_hand": write_records([Record("EnvMix", children=[1, 2]), rect, mix_exp]),
+        "empty_sum": write_records([Record("EnvSum")]),
+        "complex_prod_flag7": write_records([Record("COMPLEXEnvProd", dict(amp=1 + 2j, variant=7),
+                                                    [1]), rect]),
         "shared_doubling": shared_doubling(12),
         "deep_chain": deep_chain(1200, rect, mix_exp),
     }
 
 
+def shift(dt, *children):
+    return Record("EnvShift", dict(dt=dt), list(children))
+
+
 def shared_doubling(levels):
     """Sums that each hold the next one twice: small bytes, a large unfolded tree."""
-    gauss = b"\x00" + struct.pack("<ddf", 0.0, 1.0, 1.0)
-    return (struct.pack("<Q", levels + 1) + (b"\x0e" + struct.pack("<Q", 2)) * levels + gauss
-            + b"".join(struct.pack("<2I", k + 1, k + 1) for k in range(levels)))
+    node = Record("Gaussian", dict(t0=0.0, w=1.0, amp=1.0))
+    for _ in range(levels):
+        node = Record("EnvSum", children=[node, node])
+    return write_tree(node)
 
 
 def deep_chain(depth, leaf, mix_exp):
     """Shift, real and complex product, one-term sum and mix in turn, over a leaf."""
-    units = [b"\x0c" + struct.pack("<d", 0.5), b"\x0d\x00" + struct.pack("<f", 0.9),
-             b"\x0d\x01" + struct.pack("<ff", 0.0, 1.0), b"\x0e" + struct.pack("<Q", 1), b"\x0b"]
-    payload, links = [], []
+    units = [shift(0.5), Record("RealEnvProd", dict(amp=0.9)), Record("COMPLEXEnvProd", dict(amp=1j)),
+             Record("EnvSum", dict(count=1)), Record("EnvMix")]
+    nodes, links = [], []
     for k in range(depth):
         u = units[k % len(units)]
-        payload.append(u)
-        links.append(struct.pack("<2I", k + 1, depth + 1) if u == b"\x0b" else struct.pack("<I", k + 1))
-    return struct.pack("<Q", depth + 2) + b"".join(payload) + leaf + mix_exp + b"".join(links)
+        nodes.append(u)
+        links += [k + 1, depth + 1] if u.cls == "EnvMix" else [k + 1]
+    return write_records(nodes + [leaf, mix_exp], index=links)
 
 
 def main():

@@ -1,6 +1,5 @@
 """Shared fixtures: the sample grid a rendering lands on, the contents of a
 WaveCache as its repr shows them, and a few small envelopes and a cache."""
-import math
 import os
 import re
 
@@ -8,9 +7,7 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from helpers import llround
-
-QUANTUM = 1e-5
+from wavemint_inspect.grid import place
 
 # Set by tools/run_sanitized.sh (make test-sanitized): the path of the module
 # built with AddressSanitizer and UBSan. The run is only worth something if
@@ -34,30 +31,13 @@ def pytest_runtest_setup(item):
         pytest.skip("under AddressSanitizer: " + mark.args[0])
 
 
-class Grid:
-    """Where the samples of a shape starting at `start` with `duration` fall
-    on the grid of a cache with step `res`.
-
-    Sample k lies at absolute time `t0 + k*res`; the model evaluates it at
-    local time `e[k] - offset`, with `e[k] = k*res` (both float64)."""
-
-    def __init__(self, start, duration, res):
-        a = llround(start / QUANTUM)
-        units = llround(res / QUANTUM)
-        q = abs(a) // units * (1 if a >= 0 else -1)  # truncating division
-        self.phase = a - q * units  # takes the sign of a
-        self.t0 = float(q) * res
-        self.offset = float(self.phase) * QUANTUM
-        self.count = int(math.floor(duration / res + 0.5)) + 2
-        self.res = res
-        self.e = np.arange(self.count, dtype=np.float64) * res
-        self.tau = self.e - self.offset
-        self.times = self.t0 + self.e
-
-
 @pytest.fixture
 def grid():
-    return Grid
+    """place(start, duration, res): where the samples of a shape starting at
+    `start` land on the grid of a cache with step `res` (a
+    wavemint_inspect.grid.Placement: sample k lies at `times[k]` and the
+    model evaluates it at `local[k]`, its time since the shape's start)."""
+    return place
 
 
 def parse_cache_repr(text):

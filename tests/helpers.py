@@ -1,10 +1,9 @@
 """Helpers shared by the test modules (importable because pyproject.toml puts
-tests/ on the path): C llround, builders of serialized graph bytes, reading
-graphs back from `wavemint.serialization`, and running code in a child
-interpreter."""
-import math
+tests/ on the path): builders of node records for serialized graphs the
+operators never build, reading graphs back from `wavemint.serialization`,
+and running code in a child interpreter. Bytes are read and written by
+wavemint_inspect's reader and writer, the one Python copy of the format."""
 import resource
-import struct
 import subprocess
 import sys
 import textwrap
@@ -12,79 +11,55 @@ import textwrap
 import numpy as np
 
 import wavemint as wm
-
-
-def llround(x):
-    """Nearest integer, halves away from zero, as C llround (and the module)
-    computes it: 0.49999999999999994 gives 0. Adding 0.5 before flooring
-    would round that sum up to 1.0 and give 1."""
-    a = abs(x)
-    n = math.floor(a)
-    if a - n >= 0.5:
-        n += 1
-    return int(math.copysign(n, x)) if n else 0
-
+from wavemint_inspect import Record, read_records, write_records
 
 # ---------------------------------------------------------------------------
-# Serialized graph bytes, for graphs the operators never build
+# Node records, for graphs the operators never build. Children are node
+# indices (for write_records) or records (for write_tree).
 # ---------------------------------------------------------------------------
 
 
-def header(n):
-    """The node count that starts a serialized graph."""
-    return struct.pack("<Q", n)
+def gaussian(t0=0.0, w=1.0, amp=1.0):
+    return Record("Gaussian", dict(t0=t0, w=w, amp=amp))
 
 
-def indices(*values):
-    """Child indices of the index section."""
-    return struct.pack(f"<{len(values)}I", *values)
+def rect(t0=0.0, tlen=4.0, amp=1.0):
+    return Record("Rect", dict(t0=t0, tlen=tlen, amp=amp))
 
 
-def gaussian_payload(t0=0.0, w=1.0, amp=1.0):
-    return b"\x00" + struct.pack("<ddf", t0, w, amp)
+def custom(count, cplx=0, dt=1.0, samples=b"", start=0.0):
+    """A Custom whose count field says `count`, whatever `samples` (raw bytes) holds."""
+    return Record("Custom", dict(start=start, dt=dt, samples=samples, flag=cplx, count=count))
 
 
-def rect_payload(t0=0.0, tlen=4.0, amp=1.0):
-    return b"\x04" + struct.pack("<ddf", t0, tlen, amp)
+def mixexp(start, end, df, phase, dynamical):
+    return Record("MixExp", dict(start=start, end=end, df=df, phase=phase, dynamical=dynamical))
 
 
-def custom_payload(count, cplx=0, dt=1.0, samples=b"", start=0.0):
-    """A Custom payload whose count field says `count`, whatever `samples` holds."""
-    return b"\x09" + struct.pack("<ddBQ", start, dt, cplx, count) + samples
+def env_mix(*children):
+    return Record("EnvMix", children=list(children))
 
 
-def mixexp_payload(start, end, df, phase, dynamical):
-    return b"\x0a" + struct.pack("<ddddB", start, end, df, phase, dynamical)
+def shift(dt, *children):
+    return Record("EnvShift", dict(dt=dt), list(children))
 
 
-MIX_PAYLOAD = b"\x0b"
+def real_prod(amp, *children):
+    return Record("RealEnvProd", dict(amp=amp), list(children))
 
 
-def shift_payload(dt):
-    return b"\x0c" + struct.pack("<d", dt)
+def complex_prod(z, *children):
+    return Record("COMPLEXEnvProd", dict(amp=z), list(children))
 
 
-def real_prod_payload(amp):
-    return b"\x0d\x00" + struct.pack("<f", amp)
-
-
-def complex_prod_payload(z):
-    return b"\x0d\x01" + struct.pack("<ff", z.real, z.imag)
-
-
-def sum_payload(n):
-    return b"\x0e" + struct.pack("<Q", n)
-
-
-def encode_graph(nodes):
-    """Graph bytes from (payload, child indices) pairs in node order."""
-    out = header(len(nodes)) + b"".join(p for p, _ in nodes)
-    return out + b"".join(indices(*c) for _, c in nodes)
+def env_sum(*children, count=None):
+    """An EnvSum of `children`; `count` writes another term count."""
+    return Record("EnvSum", {} if count is None else dict(count=count), list(children))
 
 
 def mixexp_bytes(start, end, df, phase, dynamical):
     """A graph of one MixExp (Python has no constructor for it)."""
-    return header(1) + mixexp_payload(start, end, df, phase, dynamical)
+    return write_records([mixexp(start, end, df, phase, dynamical)])
 
 
 def mix_exp(start, end, df, phase, dynamical):
@@ -93,92 +68,20 @@ def mix_exp(start, end, df, phase, dynamical):
 
 # ---------------------------------------------------------------------------
 # Reading graphs back. Python cannot see node internals, so the graph is read
-# from `wavemint.serialization`: `parse_graph` decodes the bytes and `view`
+# from `wavemint.serialization`: `parse_graph` gives its records and `view`
 # turns an envelope into nested tuples, naming the nodes that are the very
 # objects passed as references.
 # ---------------------------------------------------------------------------
 
-# Fixed-size leaf payloads after the class byte (little-endian, no padding).
-_LEAF_LAYOUT = {
-    0: ("Gaussian", "<ddf"),
-    1: ("GaussianDRAG", "<ddfddd"),
-    2: ("CosineDRAG", "<ddfddd"),
-    3: ("Triangle", "<ddfB"),
-    4: ("Rect", "<ddf"),
-    5: ("Flattop", "<ddddf"),
-    6: ("RippleRect", "<ddfddddd"),
-    7: ("PowerSineCosine", "<ddfiidd"),
-    8: ("GaussianXPower", "<ddfi"),
-    10: ("MixExp", "<ddddB"),
-}
-
-
-class Node:
-    def __init__(self, kind, values, n_children):
-        self.kind = kind
-        self.values = values
-        self.n_children = n_children
-        self.children = ()
-
-    def __repr__(self):
-        return f"Node({self.kind}, {self.values}, {self.children})"
-
 
 def parse_graph(blob):
-    """Decodes serialized graph bytes into a list of Nodes in node order."""
-    (count,) = struct.unpack_from("<Q", blob, 0)
-    pos = 8
-    nodes = []
-    for _ in range(count):
-        code = blob[pos]
-        pos += 1
-        if code in _LEAF_LAYOUT:
-            kind, fmt = _LEAF_LAYOUT[code]
-            values = struct.unpack_from(fmt, blob, pos)
-            pos += struct.calcsize(fmt)
-            if code == 10:
-                values = values[:4] + (bool(values[4]),)
-            nodes.append(Node(kind, values, 0))
-        elif code == 9:
-            start, dt, flag, n = struct.unpack_from("<ddBQ", blob, pos)
-            pos += 25
-            width = 8 if flag else 4
-            raw = np.frombuffer(blob, np.complex64 if flag else np.float32, n, pos)
-            pos += width * n
-            nodes.append(Node("Custom", (start, dt, raw.copy()), 0))
-        elif code == 11:
-            nodes.append(Node("EnvMix", (), 2))
-        elif code == 12:
-            (dt,) = struct.unpack_from("<d", blob, pos)
-            pos += 8
-            nodes.append(Node("EnvShift", (dt,), 1))
-        elif code == 13:
-            variant = blob[pos]
-            pos += 1
-            if variant == 0:
-                (amp,) = struct.unpack_from("<f", blob, pos)
-                pos += 4
-                nodes.append(Node("RealEnvProd", (amp,), 1))
-            else:
-                re, im = struct.unpack_from("<ff", blob, pos)
-                pos += 8
-                nodes.append(Node("COMPLEXEnvProd", (complex(re, im),), 1))
-        elif code == 14:
-            (n,) = struct.unpack_from("<Q", blob, pos)
-            pos += 8
-            nodes.append(Node("EnvSum", (), n))
-        else:
-            raise AssertionError(f"unknown class byte {code}")
-    for node in nodes:
-        node.children = struct.unpack_from(f"<{node.n_children}I", blob, pos)
-        pos += 4 * node.n_children
-    assert pos == len(blob), "trailing bytes after the index section"
-    return nodes
+    """The records of serialized graph bytes in node order."""
+    return read_records(blob)
 
 
 def node_count(env):
     """Number of distinct node objects in env's graph."""
-    return struct.unpack_from("<Q", wm.serialization(env))[0]
+    return len(read_records(wm.serialization(env)))
 
 
 def disjoint(a, b):
@@ -187,22 +90,28 @@ def disjoint(a, b):
     return node_count(a + b) == 1 + node_count(a) + node_count(b) - tops
 
 
+def _values(rec):
+    if rec.cls == "Custom":
+        return (rec.params["start"], rec.params["dt"], rec.params["samples"].copy())
+    return tuple(rec.params.values())
+
+
 def _tree(nodes, i, names):
     if i in names:
         return names[i]
     node = nodes[i]
     sub = [_tree(nodes, c, names) for c in node.children]
-    if node.kind == "EnvShift":
-        return ("Shift", node.values[0], sub[0])
-    if node.kind == "RealEnvProd":
-        return ("Prod", node.values[0], sub[0])
-    if node.kind == "COMPLEXEnvProd":
-        return ("CProd", node.values[0], sub[0])
-    if node.kind == "EnvMix":
+    if node.cls == "EnvShift":
+        return ("Shift", node.params["dt"], sub[0])
+    if node.cls == "RealEnvProd":
+        return ("Prod", node.params["amp"], sub[0])
+    if node.cls == "COMPLEXEnvProd":
+        return ("CProd", node.params["amp"], sub[0])
+    if node.cls == "EnvMix":
         return ("Mix", sub[0])
-    if node.kind == "EnvSum":
+    if node.cls == "EnvSum":
         return ("Sum", *sub)
-    return (node.kind, *node.values)
+    return (node.cls, *_values(node))
 
 
 def view(env, /, **refs):
@@ -229,7 +138,7 @@ def view(env, /, **refs):
 
 def mix_factors(env):
     """(start, end, df, phase, dynamical) of every MixExp in env, in node order."""
-    return [n.values for n in parse_graph(wm.serialization(env)) if n.kind == "MixExp"]
+    return [_values(n) for n in parse_graph(wm.serialization(env)) if n.cls == "MixExp"]
 
 
 def cmul32(x, y):

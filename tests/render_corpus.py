@@ -1,119 +1,61 @@
 """Random envelope graphs of every class, for comparing renderings.
 
-Graphs are described as small trees of `Node`s (payload bytes and children),
-written to the serialized byte format and read back with
-`wm.deserialization`, so that they may hold what the operators never build:
-sums nested under products, shifts and mixes, and one node shared by several
-parents. `parse` reads any envelope's bytes back into such a tree.
+Graphs are described as trees of node records (wavemint_inspect.Record:
+class, parameters, children), written to the serialized byte format and read
+back with `wm.deserialization`, so that they may hold what the operators
+never build: sums nested under products, shifts and mixes, and one node
+shared by several parents. `parse` reads any envelope's bytes back into such
+a tree.
 
 `corpus(seed)` gives (label, envelope, resolution, windows) cases; `outcomes`
 renders one case to a list of (start time, samples) or error texts.
 """
 import math
-import struct
 
 import numpy as np
 
 import wavemint as wm
+from wavemint_inspect import Record, read_tree, write_tree
 
 RESOLUTIONS = (1.0, 0.5, 0.3, 0.07)
 
 
-class Node:
-    """One graph node: its payload (type code first) and its children."""
-
-    def __init__(self, payload, children=()):
-        self.payload = payload
-        self.children = list(children)
-
-    @property
-    def code(self):
-        return self.payload[0]
-
-
-def to_bytes(root):
-    """Serialized bytes of a Node tree (shared Nodes written once)."""
-    index, order = {}, []
-
-    def visit(node):
-        if id(node) in index:
-            return
-        index[id(node)] = len(order)
-        order.append(node)
-        for c in node.children:
-            visit(c)
-
-    visit(root)
-    out = [struct.pack("<Q", len(order))]
-    out += [n.payload for n in order]
-    out += [struct.pack("<I", index[id(c)]) for n in order for c in n.children]
-    return b"".join(out)
-
-
 def build(root):
-    return wm.deserialization(to_bytes(root))
+    return wm.deserialization(write_tree(root))
+
+
+def parse(data):
+    """The record tree of serialized bytes (shared nodes stay shared)."""
+    return read_tree(data)
 
 
 def leaf(env):
-    """The Node of a shape, Custom or MixExp (a graph of one node)."""
-    data = wm.serialization(env)
-    return Node(data[8:])
+    """The record of a shape, Custom or MixExp (a graph of one node)."""
+    return read_tree(wm.serialization(env))
 
 
 def shift(child, dt):
-    return Node(b"\x0c" + struct.pack("<d", dt), [child])
+    return Record("EnvShift", dict(dt=dt), [child])
 
 
 def real_prod(child, a):
-    return Node(b"\x0d\x00" + struct.pack("<f", a), [child])
+    return Record("RealEnvProd", dict(amp=a), [child])
 
 
 def complex_prod(child, z):
-    return Node(b"\x0d\x01" + struct.pack("<ff", z.real, z.imag), [child])
+    return Record("COMPLEXEnvProd", dict(amp=z), [child])
 
 
 def env_sum(*children):
-    return Node(b"\x0e" + struct.pack("<Q", len(children)), children)
+    return Record("EnvSum", children=list(children))
 
 
 def env_mix(child, df, phase, dynamical):
     """EnvMix of child with a MixExp spanning child's start and end."""
     env = build(child)
-    mix_exp = Node(b"\x0a" + struct.pack("<dddd?", env.start(), env.end(), df, phase, dynamical))
-    return Node(b"\x0b", [child, mix_exp])
-
-
-# Payload length after the type code, for the fixed-size classes.
-_FIXED = {0: 20, 1: 44, 2: 44, 3: 21, 4: 20, 5: 36, 6: 60, 7: 44, 8: 24, 10: 33, 11: 0,
-          12: 8, 14: 8}
-_CHILDREN = {11: 2, 12: 1, 13: 1}
-
-
-def parse(data):
-    """The Node tree of serialized bytes (shared nodes stay shared)."""
-    (n,) = struct.unpack_from("<Q", data, 0)
-    pos, nodes, counts = 8, [], []
-    for _ in range(n):
-        code = data[pos]
-        if code == 9:
-            flag = data[pos + 17]
-            (c,) = struct.unpack_from("<Q", data, pos + 18)
-            size = 26 + c * (8 if flag else 4)
-        elif code == 13:
-            size = 10 if data[pos + 1] else 6
-        else:
-            size = 1 + _FIXED[code]
-        payload = data[pos:pos + size]
-        pos += size
-        nodes.append(Node(payload))
-        counts.append(struct.unpack_from("<Q", payload, 1)[0] if code == 14
-                      else _CHILDREN.get(code, 0))
-    for node, c in zip(nodes, counts):
-        for _ in range(c):
-            (i,) = struct.unpack_from("<I", data, pos)
-            pos += 4
-            node.children.append(nodes[i])
-    return nodes[0]
+    mix_exp = Record("MixExp", dict(start=env.start(), end=env.end(), df=df, phase=phase,
+                                    dynamical=dynamical))
+    return Record("EnvMix", children=[child, mix_exp])
 
 
 def random_leaf(rng, real_only=False):
@@ -244,7 +186,7 @@ def corpus(seed=2024, trees_per_resolution=60):
     for res in RESOLUTIONS:
         for i in range(trees_per_resolution):
             tree = random_tree(rng, res, real_only=(i % 4 == 0))
-            if tree.code != 14 and rng.random() < 0.7:
+            if tree.cls != "EnvSum" and rng.random() < 0.7:
                 tree = env_sum(tree, random_tree(rng, res), tree)
             env = build(tree)
             cases.append((f"tree-{res}-{i}", env, res, random_windows(rng, env, res)))

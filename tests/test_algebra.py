@@ -2,7 +2,7 @@
 shift and product nodes render.
 
 Python cannot see node internals, so the graph is read back from
-`wavemint.serialization`: `parse_graph` decodes the bytes and `view` turns an
+`wavemint.serialization`: `parse_graph` reads its records and `view` turns an
 envelope into nested tuples, naming the nodes that are the very objects
 passed as references (helpers.py).
 """
@@ -12,9 +12,9 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from helpers import (cmul32, complex_prod_payload, disjoint, encode_graph, gaussian_payload,
-                     mix_factors, node_count, parse_graph, real_prod_payload, render,
-                     shift_payload, sum_payload, view)
+from helpers import (cmul32, complex_prod, disjoint, env_sum, gaussian, mix_factors, node_count,
+                     parse_graph, real_prod, render, shift, view)
+from wavemint_inspect import write_records
 
 # ---------------------------------------------------------------------------
 # Fixtures
@@ -229,13 +229,13 @@ FACTOR_CASES = [
 @pytest.mark.parametrize("build, expected", [c[1:] for c in FACTOR_CASES],
                          ids=[c[0] for c in FACTOR_CASES])
 def test_factor_arithmetic_is_float32(g, build, expected):
-    (node,) = [n for n in parse_graph(wm.serialization(build(g))) if "Prod" in n.kind]
+    (node,) = [n for n in parse_graph(wm.serialization(build(g))) if "Prod" in n.cls]
     if isinstance(expected, tuple):
-        assert node.kind == "COMPLEXEnvProd"
-        assert node.values[0] == complex(float(expected[0]), float(expected[1]))
+        assert node.cls == "COMPLEXEnvProd"
+        assert node.params["amp"] == complex(float(expected[0]), float(expected[1]))
     else:
-        assert node.kind == "RealEnvProd"
-        assert node.values[0] == float(expected)
+        assert node.cls == "RealEnvProd"
+        assert node.params["amp"] == float(expected)
 
 
 def test_float32_merging_differs_from_double_rounding(g):
@@ -257,8 +257,8 @@ def test_float32_merging_differs_from_double_rounding(g):
     (lambda g: (g >> 0.1) * 2 >> 0.2, 0.1 + 0.2),
 ])
 def test_shift_amounts_add_in_float64(g, build, expected):
-    (node,) = [n for n in parse_graph(wm.serialization(build(g))) if n.kind == "EnvShift"]
-    assert node.values[0] == expected
+    (node,) = [n for n in parse_graph(wm.serialization(build(g))) if n.cls == "EnvShift"]
+    assert node.params["dt"] == expected
 
 
 def test_shift_keeps_a_float64_amount(g):
@@ -494,7 +494,7 @@ def test_complex_product_over_a_shifted_drag(wc):
 
 def leaves_of(env):
     return [n for n in parse_graph(wm.serialization(env))
-            if n.kind not in ("EnvSum", "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvMix")]
+            if n.cls not in ("EnvSum", "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvMix")]
 
 
 COPY_CASES = {
@@ -537,7 +537,7 @@ def test_copy_shares_a_copied_leaf_where_the_source_shares_it(g):
     assert node_count(s) == 4 and node_count(dup) == 4
     assert view(dup) == view(s)
     (leaf,) = leaves_of(dup)
-    assert leaf.kind == "Gaussian"
+    assert leaf.cls == "Gaussian"
     assert view(dup, g=g) == view(dup)  # the shared leaf is a new Gaussian
 
 
@@ -577,22 +577,17 @@ def test_copy_is_independent_of_later_in_place_additions(g, h):
 
 
 NESTED_GRAPHS = {
-    "product over a product": [(real_prod_payload(0.5), [1]), (real_prod_payload(2.0), [2]),
-                               (gaussian_payload(0.0, 1.0, 1.0), [])],
-    "complex over real product": [(complex_prod_payload(1j), [1]), (real_prod_payload(2.0), [2]),
-                                  (gaussian_payload(0.0, 1.0, 1.0), [])],
-    "shift over a shift": [(shift_payload(1.0), [1]), (shift_payload(2.0), [2]),
-                           (gaussian_payload(0.0, 1.0, 1.0), [])],
-    "product over a sum": [(real_prod_payload(3.0), [1]), (sum_payload(2), [2, 3]),
-                           (gaussian_payload(0.0, 1.0, 1.0), []), (shift_payload(4.0), [2])],
-    "shift over a sum": [(shift_payload(3.0), [1]), (sum_payload(2), [2, 2]),
-                         (gaussian_payload(0.0, 1.0, 1.0), [])],
+    "product over a product": [real_prod(0.5, 1), real_prod(2.0, 2), gaussian()],
+    "complex over real product": [complex_prod(1j, 1), real_prod(2.0, 2), gaussian()],
+    "shift over a shift": [shift(1.0, 1), shift(2.0, 2), gaussian()],
+    "product over a sum": [real_prod(3.0, 1), env_sum(2, 3), gaussian(), shift(4.0, 2)],
+    "shift over a sum": [shift(3.0, 1), env_sum(2, 2), gaussian()],
 }
 
 
 @pytest.mark.parametrize("case", NESTED_GRAPHS)
 def test_copy_rebuilds_nesting_the_operators_would_merge(case, wc):
-    env = wm.deserialization(encode_graph(NESTED_GRAPHS[case]))
+    env = wm.deserialization(write_records(NESTED_GRAPHS[case]))
     dup = env.copy()
     assert node_count(dup) == node_count(env)
     assert_same_copy(dup, env, wc)

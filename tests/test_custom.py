@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import wavemint as wm
+from wavemint_inspect import read_records, write_records
 
 NOT_NUMERIC = "Custom envelope data must be a numeric 1-D array."
 NOT_CONTIGUOUS = "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray"
@@ -124,11 +125,10 @@ def test_checks_and_their_order(dt, data, message):
 @pytest.mark.parametrize("dt", [0.0, -1.0, float("nan"), float("inf")])
 def test_stored_data_is_checked_too(dt):
     # an envelope rebuilt from bytes goes through the same checks
-    good = wm.serialization(wm.Custom(0.5, 1.0, np.array([1.0, 2.0])))
-    at = 8 + 1 + 8  # node count, type code, start
-    assert good[at:at + 8] == struct.pack("<d", 1.0)
+    (node,) = read_records(wm.serialization(wm.Custom(0.5, 1.0, np.array([1.0, 2.0]))))
+    node.params["dt"] = dt
     with pytest.raises(RuntimeError) as exc:
-        wm.deserialization(good[:at] + struct.pack("<d", dt) + good[at + 8:])
+        wm.deserialization(write_records([node]))
     assert str(exc.value) == "Custom envelope dt must be positive."
 
 
@@ -263,11 +263,11 @@ def test_interpolation(start, dt, res, complex_kind, grid, assert_f32):
     env = wm.Custom(start, dt, data)
     gr = grid(env.start(), env.end() - env.start(), res)
     t, a = wm.decode_envelope(env, wm.WaveCache(res))
-    assert t == gr.t0
+    assert t == gr.first
     stored = data.astype(np.complex64 if complex_kind else np.float32)
-    expected = interp_ref(stored.real.astype(float), dt, gr.tau)
+    expected = interp_ref(stored.real.astype(float), dt, gr.local)
     if complex_kind:
-        expected = expected + 1j * interp_ref(stored.imag.astype(float), dt, gr.tau)
+        expected = expected + 1j * interp_ref(stored.imag.astype(float), dt, gr.local)
     assert_f32(a, expected, rtol=1e-6, atol=1e-6)
 
 

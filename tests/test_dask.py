@@ -3,6 +3,7 @@ single-process decode_envelope, block edges, errors and worker faults.
 
 One LocalCluster of two worker processes serves the whole module."""
 import os
+import re
 import signal
 import threading
 import time
@@ -10,6 +11,8 @@ import time
 import numpy as np
 import pytest
 import wavemint as wm
+from helpers import env_sum, run_child
+from wavemint_inspect import Record, write_tree
 
 wd = pytest.importorskip("wavemint_dask")
 pytest.importorskip("dask.distributed")
@@ -215,15 +218,15 @@ def test_empty_sequence_is_refused(client):
         wd.render(empty, 1.0)
 
 
-@pytest.mark.parametrize("resolution, error, message", [
-    (0.0, ValueError, "WaveCache resolution must be positive."),
-    (1e-6, ValueError, "WaveCache resolution is too small."),
-    (float("nan"), ValueError, "resolution must be a finite time step"),
-])
-def test_bad_resolution(client, resolution, error, message):
-    with pytest.raises(error, match=message):
+@pytest.mark.parametrize("resolution", [0.0, -1.0, 1e-6, float("nan"), float("inf"), -float("inf"),
+                                        1e300])
+def test_bad_resolution_is_refused_as_wave_cache_refuses_it(client, resolution):
+    with pytest.raises(ValueError) as expected:
+        wm.WaveCache(resolution)
+    message = f"^{re.escape(str(expected.value))}$"
+    with pytest.raises(ValueError, match=message):
         wd.render(gaussian_train(), resolution)
-    with pytest.raises(error, match=message):
+    with pytest.raises(ValueError, match=message):
         wd.render_many([gaussian_train()], resolution)
 
 
@@ -306,3 +309,261 @@ def test_killed_worker_is_retried_exactly(client):
     assert not thread.is_alive()
     assert not failure, failure
     assert_same_render(result["value"], expected)
+
+
+# ---------------------------------------------------------------- cache history
+
+def quantum_sweep(n, seed):
+    """Pulses whose widths fall on a few hundred quanta, each off its quantum
+    by a random fraction, on ten grid phases: most pulses share a cache key
+    with pulses of slightly other widths, whose samples differ."""
+    rng = np.random.default_rng(seed)
+    widths = 6.0 + rng.integers(0, 300, n) * 1e-5 + rng.uniform(-4e-6, 4e-6, n)
+    starts = np.arange(n) * 60.0 + rng.integers(0, 10, n) * 0.1
+    env = wm.GaussianDRAG(starts[0] + 3 * widths[0], widths[0], 1.0, 0.3, 0.01, 0.2)
+    for t, w in zip(starts[1:].tolist(), widths[1:].tolist()):
+        env += wm.GaussianDRAG(t + 3 * w, w, 1.0, 0.3, 0.01, 0.2)
+    return env
+
+
+@pytest.fixture(scope="module")
+def sweeps():
+    return quantum_sweep(10**4, 1), quantum_sweep(10**5, 2)
+
+
+def test_results_do_not_depend_on_what_the_workers_rendered_before(client, sweeps):
+    small, large = sweeps
+    expected = decode(large, 1.0)
+    before = wd.render(large, 1.0)
+    wd.render(small, 1.0)
+    wd.render_many([small, large], 1.0)
+    assert_same_render(before, expected)
+    assert_same_render(wd.render(large, 1.0), expected)
+    assert_same_render(wd.render_many([large], 1.0)[0], expected)
+
+
+def close_pair(make, first_at, second_at):
+    # Lengths on either side of a half step and 8e-6 apart: one cache key
+    # (250000 quanta), 4 and 5 samples of slightly different slopes. The
+    # first rendered gives its samples to both.
+    return make(first_at, 2.5 - 4e-6) + make(second_at, 2.5 + 4e-6)
+
+
+def triangle(t0, tlen):
+    return wm.Triangle(t0, tlen, 1.0, False)
+
+
+def drag(start, w):
+    # starts on a whole step, whatever the width: one grid phase
+    return wm.GaussianDRAG(start + 3 * w, w, 1.0, 0.3, 0.0, 0.0)
+
+
+def nested(*terms):
+    """A sum holding a sum: a graph only bytes make."""
+    return wm.deserialization(write_tree(env_sum(env_sum(*terms[:-1]), terms[-1])))
+
+
+def tri(t0, tlen):
+    return Record("Triangle", dict(t0=t0, tlen=tlen, amp=1.0, fall=False))
+
+
+# (sequence, block edges): quantum-close keys on both sides of an edge.
+SPLIT_KEYS = {
+    "triangles": (lambda: close_pair(triangle, 0.0, 100.0), [50.0]),
+    # the key's first pulse lies in the later block
+    "first term last in time": (lambda: close_pair(triangle, 100.0, 0.0), [50.0]),
+    "mixed triangles": (lambda: wm.mix(close_pair(triangle, 0.0, 100.0), 0.1, 0.3, True),
+                        [50.0]),
+    # one phasor table key for frequencies 8e-6 apart, and operands of 4
+    # and 5 samples
+    "phasor tables": (lambda: wm.mix(triangle(0.0, 2.5 - 4e-6), 0.1 + 4e-6, 0.0, True)
+                      + wm.mix(triangle(100.0, 2.5 + 4e-6), 0.1 - 4e-6, 0.0, True)
+                      + wm.mix(triangle(200.0, 2.5 - 4e-6), 0.1, 0.0, True), [50.0, 150.0]),
+    "drag widths": (lambda: drag(2.0, 6.0 + 4e-6) + drag(102.0, 6.0 - 4e-6)
+                    + drag(202.0, 6.0 + 1e-6), [70.0, 170.0]),
+    "sum in a sum": (lambda: nested(tri(0.0, 2.5 - 4e-6), tri(10.0, 2.5 - 2e-6),
+                                    tri(100.0, 2.5 + 4e-6)), [50.0]),
+}
+
+
+@pytest.mark.parametrize("name", SPLIT_KEYS)
+def test_quantum_close_keys_across_block_edges_give_the_single_process_bits(client, name):
+    make, edges = SPLIT_KEYS[name]
+    env = make()
+    assert len(wd._blocks(env, 1.0, 2, edges)) == len(edges) + 1
+    assert_same_render(wd.render(env, 1.0, blocks=edges), decode(env, 1.0))
+
+
+@pytest.mark.parametrize("res", [1.0, 0.5, 0.25, 1e-3])
+def test_random_quantum_close_sequences_give_the_single_process_bits(client, res):
+    # Groups of pulses in random term order, on a few grid phases, whose
+    # lengths, widths and frequencies are a few 1e-6 off a common value:
+    # quantum-close keys with other samples, in every block.
+    rng = np.random.default_rng(int(res * 1000))
+    terms = []
+    for group in rng.permutation(24):
+        t = group * 200.0 * res + rng.integers(0, 4) * 0.25 * res
+        for _ in range(int(rng.integers(1, 4))):
+            d = (rng.integers(2, 5) + 0.5) * res + rng.uniform(-4e-6, 4e-6)
+            term = [wm.Triangle(t, d, 0.5, True), wm.Gaussian(t + 3 * d, d, 1.0),
+                    wm.Rect(t, d, 1.0)][rng.integers(3)]
+            if rng.random() < 0.5:
+                term = wm.mix(term, 0.05 + rng.uniform(-4e-6, 4e-6), 0.2, True)
+            terms.append(term)
+            t += rng.integers(1, 3) * res
+    env = terms[0]
+    for x in terms[1:]:
+        env += x
+    edges = [k * 200.0 * res - 60.0 * res for k in range(2, 24, 5)]
+    expected = decode(env, res)
+    assert_same_render(wd.render(env, res, blocks=edges), expected)
+    assert_same_render(wd.render(env, res, blocks=4), expected)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_block_members_are_the_terms_split_places(seed):
+    # Terms in random order, some of zero length on a block edge (split puts
+    # those into both blocks), shifted and mixed.
+    rng = np.random.default_rng(seed)
+    edges = [100.0, 200.0, 300.0]
+    terms = []
+    for _ in range(40):
+        block = rng.integers(4)
+        a = block * 100.0 + rng.uniform(0.0, 80.0)
+        terms.append(wm.Rect(float(a), float(rng.uniform(0.0, 19.0)), 1.0) >> 0.5)
+    terms += [wm.mix(wm.Rect(100.0, 0.0, 1.0), 0.1, 0.0, True), wm.Rect(300.0, 0.0, 2.0)]
+    order = rng.permutation(len(terms))
+    env = terms[order[0]]
+    for k in order[1:]:
+        env += terms[k]
+    uses = wd._Uses(env, 1.0)
+    starts, ends = [env.start()] + edges, edges + [env.end()]
+    spans = np.column_stack([uses.start, uses.end])
+    for part, a, b in zip(wm.split(env, starts, ends), starts, ends):
+        members = spans[uses.members(a, b)]
+        placed = wd._Uses(part, 1.0)
+        if not len(members):  # split fills an empty block with a silent Rect
+            assert repr(part) == "EnvSum(Rect)" and (part.start(), part.end()) == (a, a)
+            continue
+        assert sorted(map(tuple, members)) == sorted(zip(placed.start, placed.end)), (a, b)
+
+
+def test_kept_caches_take_earlier_renderings(lone, sweeps):
+    # The documented price of keep_caches: a worker that rendered the small
+    # sweep renders the large one from those renderings.
+    small, large = sweeps
+    expected = decode(large, 1.0)
+    assert_same_render(wd.render(large, 1.0, client=lone), expected)
+    wd.render(small, 1.0, client=lone, keep_caches=True)
+    start, wave = wd.render(large, 1.0, client=lone, keep_caches=True)
+    assert start == expected[0] and wave.shape == expected[1].shape
+    differ = wave != expected[1]
+    assert differ.any() and np.abs(wave - expected[1]).max() < 1e-4
+
+
+# ---------------------------------------------------------------- faults and limits
+
+@pytest.fixture(scope="module")
+def lone():
+    """A cluster of one worker, used only where a call names it."""
+    c = wd._local_cluster(1)
+    yield c
+    wd._close(c)
+
+
+def slow_sequence(n=1500):
+    # every pulse a cache miss of 1000 samples
+    env = wm.RippleRect(0.3, 1000.0, 0.5, 20.0, 0.1, 0.05, 0.02, 0.01)
+    for i in range(1, n):
+        env += wm.RippleRect(i * 1500.0 + 0.3, 1000.0 + i * 1e-3, 0.5, 20.0,
+                             0.1, 0.05, 0.02, 0.01)
+    return env
+
+
+def test_timeout_ends_a_render_and_leaves_the_cluster_usable(lone):
+    with pytest.raises(TimeoutError, match=r"within timeout=0\.2 s"):
+        wd.render(slow_sequence(), 1.0, client=lone, timeout=0.2)
+    with pytest.raises(TimeoutError):
+        wd.render_many([slow_sequence()] * 3, 1.0, client=lone, timeout=0.2)
+    assert_same_render(wd.render(gaussian_train(), 1.0, client=lone, timeout=120),
+                       decode(gaussian_train(), 1.0))
+
+
+@pytest.mark.parametrize("timeout", [0.0, -1.0, float("nan")])
+def test_timeout_must_be_positive(client, timeout):
+    with pytest.raises(ValueError, match="timeout must be a positive number"):
+        wd.render(gaussian_train(), 1.0, timeout=timeout)
+
+
+def wait_for(condition, seconds=60.0):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "the cluster did not get there in time"
+        time.sleep(0.05)
+
+
+def test_a_cluster_without_workers_raises_instead_of_hanging(monkeypatch):
+    monkeypatch.setattr(wd, "_WORKER_GRACE", 0.5)
+    with wd.cluster(n_workers=1) as c:
+        c.cluster.scale(0)
+        wait_for(lambda: not c.nthreads())
+        for call in (lambda: wd.render(gaussian_train(), 1.0),
+                     lambda: wd.render_many([gaussian_train()], 1.0)):
+            with pytest.raises(RuntimeError, match="has no workers to render on"):
+                call()
+        # A timeout shorter than the wait for a worker ends first.
+        monkeypatch.setattr(wd, "_WORKER_GRACE", 60.0)
+        with pytest.raises(TimeoutError):
+            wd.render(gaussian_train(), 1.0, timeout=0.3)
+
+
+def test_workers_lost_during_a_render_raise_instead_of_hanging(monkeypatch):
+    monkeypatch.setattr(wd, "_WORKER_GRACE", 0.5)
+    with wd.cluster(n_workers=1) as c:
+        failure = {}
+
+        def run():
+            try:
+                wd.render(slow_sequence(5000), 1.0, client=c, blocks=2)
+            except BaseException as exc:  # reported by the assertions below
+                failure["exc"] = exc
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        wait_for(lambda: any(c.processing().values()) or not thread.is_alive())
+        c.cluster.scale(0)
+        thread.join(120)
+        assert not thread.is_alive()
+        assert isinstance(failure.get("exc"), RuntimeError), failure
+        assert "has no workers to render on" in str(failure["exc"])
+
+
+def threads_setting(clear=False):
+    # Runs on a worker: its own environment, not a pickled copy of ours.
+    if clear:
+        os.environ.pop("WAVEMINT_NUM_THREADS", None)
+    return os.environ.get("WAVEMINT_NUM_THREADS")
+
+
+def test_tasks_render_with_one_thread(client):
+    assert set(client.run(threads_setting, True).values()) == {None}
+    wd.render_many([gaussian_train()] * 8, 1.0, client=client)
+    values = set(client.run(threads_setting).values())
+    assert "1" in values and values <= {"1", None}
+
+
+def test_without_dask_the_error_says_what_to_install():
+    out = run_child("""
+        import sys
+        sys.modules["dask"] = sys.modules["distributed"] = None
+        import wavemint as wm, wavemint_dask as wd
+        env = wm.Rect(0.0, 1.0, 1.0)
+        for call in (lambda: wd.render(env, 1.0), lambda: wd.render_many([env], 1.0),
+                     lambda: wd.cluster().__enter__()):
+            try:
+                call()
+            except ModuleNotFoundError as e:
+                print(e)
+    """)
+    assert out.splitlines() == ["wavemint_dask needs dask[distributed]: "
+                                "pip install 'wavemint[dask]'"] * 3

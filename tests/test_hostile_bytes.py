@@ -11,10 +11,9 @@ import textwrap
 
 import pytest
 
-from helpers import (MIX_PAYLOAD as MIX, complex_prod_payload, custom_payload as custom,
-                     gaussian_payload, header as q, indices as idx, mixexp_payload,
-                     real_prod_payload, rect_payload, run_child as run_in_child,
-                     shift_payload, sum_payload as sum_of)
+from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mixexp, real_prod, rect,
+                     run_child as run_in_child, shift)
+from wavemint_inspect import Record, payload, write_records
 
 MALFORMED = r"^Malformed serialized envelope: .*"
 TRUNCATED = r"^Serialized envelope is truncated while reading .*"
@@ -71,85 +70,95 @@ def assert_refused(out, pattern):
 
 # --- builders ---------------------------------------------------------------------------
 
-RECT = rect_payload(0.0, 4.0, 1.0)
-GAUSS = gaussian_payload(0.0, 1.0, 1.0)
-MIXEXP = mixexp_payload(0.0, 4.0, 0.1, 0.0, 1)
-SHIFT = shift_payload(1.0)
-RPROD = real_prod_payload(0.5)
-CPROD = complex_prod_payload(0.5 + 0.5j)
+RECT = rect(0.0, 4.0, 1.0)
+GAUSS = gaussian(0.0, 1.0, 1.0)
+MIXEXP = mixexp(0.0, 4.0, 0.1, 0.0, True)
+SHIFT = shift(1.0)
+RPROD = real_prod(0.5)
+CPROD = complex_prod(0.5 + 0.5j)
+MIX = env_mix()
+ONE_TERM = env_sum(count=1)
+
+
+def cut(record, keep):
+    """The record's payload cut to its first `keep` bytes."""
+    return Record("", raw=payload(record)[:keep])
 
 
 def chain(depth, kind):
     """`depth` composites of one kind stacked over a Rect: node i holds node i+1.
     EnvMix nodes all share one MixExp, the last node."""
     if kind == "mix":
-        payload = MIX * depth + RECT + MIXEXP
-        links = b"".join(idx(i + 1, depth + 1) for i in range(depth))
-        return q(depth + 2) + payload + links
-    unit = {"shift": SHIFT, "rprod": RPROD, "cprod": CPROD, "sum": sum_of(1)}[kind]
-    return q(depth + 1) + unit * depth + RECT + idx(*range(1, depth + 1))
+        links = [k for i in range(depth) for k in (i + 1, depth + 1)]
+        return write_records([MIX] * depth + [RECT, MIXEXP], index=links)
+    unit = {"shift": SHIFT, "rprod": RPROD, "cprod": CPROD, "sum": ONE_TERM}[kind]
+    return write_records([unit] * depth + [RECT], index=range(1, depth + 1))
 
 
 def mixed_chain(depth):
     """Composites of every kind in turn over a Rect; a MixExp last."""
-    units = [SHIFT, RPROD, CPROD, sum_of(1), MIX]
-    payload, links = [], []
+    units = [SHIFT, RPROD, CPROD, ONE_TERM, MIX]
+    nodes, links = [], []
     for i in range(depth):
         u = units[i % len(units)]
-        payload.append(u)
-        links.append(idx(i + 1, depth + 1) if u == MIX else idx(i + 1))
-    return q(depth + 2) + b"".join(payload) + RECT + MIXEXP + b"".join(links)
+        nodes.append(u)
+        links += [i + 1, depth + 1] if u is MIX else [i + 1]
+    return write_records(nodes + [RECT, MIXEXP], index=links)
 
 
 def doubling(levels):
     """`levels` sums, each holding the next one twice, over one Gaussian."""
-    return (q(levels + 1) + sum_of(2) * levels + GAUSS
-            + b"".join(idx(i + 1, i + 1) for i in range(levels)))
+    return write_records([env_sum(i + 1, i + 1) for i in range(levels)] + [GAUSS])
 
 
 def wide_sharing(width):
     """Two levels of sums whose `width` terms are all the next node."""
-    return q(3) + sum_of(width) * 2 + RECT + idx(*[1] * width) + idx(*[2] * width)
+    return write_records([env_sum(*[1] * width), env_sum(*[2] * width), RECT])
 
 
 def sums_claiming_the_same_bytes(sums=4000, room=1 << 20):
     """Many sums, each claiming almost all of the bytes after the payloads."""
-    return q(sums) + sum_of(room // 4) * sums + bytes(room)
+    return write_records([env_sum(count=room // 4)] * sums, trailing=bytes(room))
+
+
+def nodes(*records, count=None, index=None, trailing=b""):
+    return lambda: write_records(records, count=count, index=index, trailing=trailing)
 
 
 # --- refused inputs ---------------------------------------------------------------------
 
+UNKNOWN = Record("", raw=b"\x0f" + bytes(40))
 REFUSED = [
     ("empty", lambda: b"", TRUNCATED + "the node count"),
     ("short-header", lambda: b"\x01" * 7, TRUNCATED + "the node count"),
-    ("zero-nodes", lambda: q(0) + RECT, MALFORMED + "the node count is 0"),
-    ("count-max", lambda: q(2**64 - 1) + RECT, MALFORMED + "node count exceeds"),
-    ("count-beyond-input", lambda: q(2**40) + RECT * 4, MALFORMED + "node count exceeds"),
-    ("cut-in-payload", lambda: q(1) + RECT[:-1], TRUNCATED),
-    ("cut-in-second-payload", lambda: q(2) + RECT + GAUSS[:5], TRUNCATED),
-    ("cut-before-code", lambda: q(3) + RECT + RECT, TRUNCATED + "a type code"),
-    ("custom-count-huge", lambda: q(1) + custom(2**62, 0, samples=bytes(16)), MALFORMED + "sample count"),
-    ("custom-count-max-complex", lambda: q(1) + custom(2**64 - 1, 1, samples=bytes(16)),
+    ("zero-nodes", nodes(RECT, count=0), MALFORMED + "the node count is 0"),
+    ("count-max", nodes(RECT, count=2**64 - 1), MALFORMED + "node count exceeds"),
+    ("count-beyond-input", nodes(RECT, RECT, RECT, RECT, count=2**40), MALFORMED + "node count exceeds"),
+    ("cut-in-payload", nodes(cut(RECT, -1)), TRUNCATED),
+    ("cut-in-second-payload", nodes(RECT, cut(GAUSS, 5)), TRUNCATED),
+    ("cut-before-code", nodes(RECT, RECT, count=3), TRUNCATED + "a type code"),
+    ("custom-count-huge", nodes(custom(2**62, 0, samples=bytes(16))), MALFORMED + "sample count"),
+    ("custom-count-max-complex", nodes(custom(2**64 - 1, 1, samples=bytes(16))),
      MALFORMED + "sample count"),
-    ("custom-count-one-over", lambda: q(1) + custom(5, 0, samples=bytes(16)), MALFORMED + "sample count"),
-    ("custom-complex-odd-bytes", lambda: q(1) + custom(2, 1, samples=bytes(12)), MALFORMED + "sample count"),
-    ("sum-count-max", lambda: q(1) + sum_of(2**64 - 1) + bytes(64), MALFORMED + "term count"),
-    ("sum-count-one-over", lambda: q(1) + sum_of(3) + bytes(11), MALFORMED + "term count"),
+    ("custom-count-one-over", nodes(custom(5, 0, samples=bytes(16))), MALFORMED + "sample count"),
+    ("custom-complex-odd-bytes", nodes(custom(2, 1, samples=bytes(12))), MALFORMED + "sample count"),
+    ("sum-count-max", nodes(env_sum(count=2**64 - 1), trailing=bytes(64)), MALFORMED + "term count"),
+    ("sum-count-one-over", nodes(env_sum(count=3), trailing=bytes(11)), MALFORMED + "term count"),
     ("sums-claiming-same-bytes", sums_claiming_the_same_bytes, MALFORMED + "term count"),
-    ("no-index-section", lambda: q(2) + SHIFT + RECT, MALFORMED + "index section is truncated"),
-    ("cut-in-index", lambda: q(2) + SHIFT + RECT + b"\x01\x00", MALFORMED + "index section is truncated"),
-    ("index-is-n", lambda: q(2) + SHIFT + RECT + idx(2), MALFORMED + "outside the node table"),
-    ("index-max", lambda: q(2) + SHIFT + RECT + idx(0xFFFFFFFF), MALFORMED + "outside the node table"),
-    ("sum-index-out", lambda: q(2) + sum_of(2) + RECT + idx(1, 7), MALFORMED + "outside the node table"),
-    ("mix-factor-rect", lambda: q(3) + MIX + RECT + RECT + idx(1, 2), MALFORMED + "not a MixExp"),
-    ("mix-factor-shifted-mixexp", lambda: q(4) + MIX + RECT + SHIFT + MIXEXP + idx(1, 2, 3),
+    ("no-index-section", nodes(SHIFT, RECT), MALFORMED + "index section is truncated"),
+    ("cut-in-index", nodes(SHIFT, RECT, trailing=b"\x01\x00"), MALFORMED + "index section is truncated"),
+    ("index-is-n", nodes(shift(1.0, 2), RECT), MALFORMED + "outside the node table"),
+    ("index-max", nodes(shift(1.0, 0xFFFFFFFF), RECT), MALFORMED + "outside the node table"),
+    ("sum-index-out", nodes(env_sum(1, 7), RECT), MALFORMED + "outside the node table"),
+    ("mix-factor-rect", nodes(env_mix(1, 2), RECT, RECT), MALFORMED + "not a MixExp"),
+    ("mix-factor-shifted-mixexp", nodes(env_mix(1, 2), RECT, shift(1.0, 3), MIXEXP),
      MALFORMED + "not a MixExp"),
-    ("mix-factor-itself", lambda: q(2) + MIX + RECT + idx(1, 0), MALFORMED + "not a MixExp"),
-    ("self-loop", lambda: q(1) + SHIFT + idx(0), MALFORMED + "cycle"),
-    ("sum-holds-itself", lambda: q(2) + sum_of(2) + RECT + idx(1, 0), MALFORMED + "cycle"),
-    ("cycle-through-root", lambda: q(3) + sum_of(2) + RECT + SHIFT + idx(1, 2, 0), MALFORMED + "cycle"),
-    ("cycle-among-unreferenced", lambda: q(3) + RECT + SHIFT + RPROD + idx(2, 1), MALFORMED + "cycle"),
-    ("mix-operand-cycle", lambda: q(2) + MIX + MIXEXP + idx(0, 1), MALFORMED + "cycle"),
+    ("mix-factor-itself", nodes(env_mix(1, 0), RECT), MALFORMED + "not a MixExp"),
+    ("self-loop", nodes(shift(1.0, 0)), MALFORMED + "cycle"),
+    ("sum-holds-itself", nodes(env_sum(1, 0), RECT), MALFORMED + "cycle"),
+    ("cycle-through-root", nodes(env_sum(1, 2), RECT, shift(1.0, 0)), MALFORMED + "cycle"),
+    ("cycle-among-unreferenced", nodes(RECT, shift(1.0, 2), real_prod(0.5, 1)), MALFORMED + "cycle"),
+    ("mix-operand-cycle", nodes(env_mix(0, 1), MIXEXP), MALFORMED + "cycle"),
     ("shift-chain-1e6", lambda: chain(10**6, "shift"), MALFORMED + "nested too deeply"),
     ("rprod-chain-1e5", lambda: chain(10**5, "rprod"), MALFORMED + "nested too deeply"),
     ("cprod-chain-1e5", lambda: chain(10**5, "cprod"), MALFORMED + "nested too deeply"),
@@ -159,7 +168,7 @@ REFUSED = [
     ("doubling-100", lambda: doubling(100), MALFORMED + "unfolds into too many nodes"),
     ("doubling-20", lambda: doubling(20), MALFORMED + "unfolds into too many nodes"),
     ("wide-sharing", lambda: wide_sharing(2000), MALFORMED + "unfolds into too many nodes"),
-    ("unknown-code-after-sum", lambda: q(2) + sum_of(1) + b"\x0f" + bytes(40), r"^Unknown envelope type\.$"),
+    ("unknown-code-after-sum", nodes(ONE_TERM, UNKNOWN), r"^Unknown envelope type\.$"),
 ]
 
 
@@ -170,13 +179,13 @@ def test_deserialization_refuses(make, pattern):
 
 PICKLED = [
     ("Rect", lambda: chain(10**6, "shift"), MALFORMED + "nested too deeply"),
-    ("EnvSum", lambda: q(2) + sum_of(1) + SHIFT + idx(1, 0), MALFORMED + "cycle"),
+    ("EnvSum", nodes(env_sum(1), shift(1.0, 0)), MALFORMED + "cycle"),
     ("EnvSum", lambda: doubling(100), MALFORMED + "unfolds into too many nodes"),
-    ("EnvShift", lambda: q(2) + SHIFT + RECT + idx(9), MALFORMED + "outside the node table"),
-    ("Custom", lambda: q(1) + custom(2**61, 1, samples=bytes(8)), MALFORMED + "sample count"),
-    ("EnvMix", lambda: q(3) + MIX + RECT + RECT + idx(1, 2), MALFORMED + "not a MixExp"),
+    ("EnvShift", nodes(shift(1.0, 9), RECT), MALFORMED + "outside the node table"),
+    ("Custom", nodes(custom(2**61, 1, samples=bytes(8))), MALFORMED + "sample count"),
+    ("EnvMix", nodes(env_mix(1, 2), RECT, RECT), MALFORMED + "not a MixExp"),
     ("EnvSum", sums_claiming_the_same_bytes, MALFORMED + "term count"),
-    ("Rect", lambda: q(1) + RECT[:12], TRUNCATED),
+    ("Rect", nodes(cut(RECT, 12)), TRUNCATED),
 ]
 
 
@@ -234,8 +243,8 @@ return "%d %d" % (len(repr(env)), wm.serialization(env.copy()).count(b"\\x00"))
 
 
 def two_level_sharing(outer, inner, padding):
-    data = (q(3) + sum_of(outer) + sum_of(inner) + RECT + idx(*[1] * outer) + idx(*[2] * inner)
-            + bytes(padding))
+    data = write_records([env_sum(*[1] * outer), env_sum(*[2] * inner), RECT],
+                         trailing=bytes(padding))
     unfolded = 1 + outer * (1 + inner)
     return data, unfolded
 

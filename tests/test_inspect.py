@@ -1,7 +1,6 @@
 """wavemint_inspect: the graph read back from serialized bytes, the summary of
 a render that is never made, sample times and the plot."""
 import re
-import struct
 import subprocess
 import sys
 
@@ -12,7 +11,11 @@ import wavemint as wm
 import wavemint_inspect as wi
 from wavemint_inspect._summary import _chain_plan, _Plan
 
+import render_corpus as rc
 from conftest import parse_cache_repr
+from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mix_exp, mixexp, real_prod,
+                     rect, run_child, shift)
+from wavemint_inspect import Record
 
 
 def f32(x):
@@ -144,68 +147,150 @@ def test_tree_refuses_what_is_not_an_envelope():
 
 # ----------------------------------------------------------------- malformed bytes
 
-def u64(n):
-    return struct.pack("<Q", n)
+GAUSS = gaussian(0.0, 1.0, 1.0)
+MIXEXP = mixexp(-3.0, 3.0, 0.1, 0.0, True)
+UNKNOWN = Record("", raw=b"\x0f" + bytes(20))
 
 
-def u32(*ns):
-    return struct.pack(f"<{len(ns)}I", *ns)
+def floats(*values):
+    return np.float32(values).tobytes()
 
 
-GAUSS = bytes([0]) + struct.pack("<ddf", 0.0, 1.0, 1.0)
-MIXEXP = bytes([10]) + struct.pack("<ddddB", -3.0, 3.0, 0.1, 0.0, 1)
+def module_error(data):
+    """(class, text) the module raises reading `data`, or None."""
+    try:
+        wm.deserialization(data)
+    except Exception as e:
+        return type(e), str(e)
+    return None
 
 
-def custom(dt, samples, flag=0):
-    return bytes([9]) + struct.pack("<ddBQ", 0.0, dt, flag, len(samples)) + bytes(
-        np.asarray(samples, np.float32))
+def assert_read_as_the_module_reads(data):
+    """inspect refuses `data` with the module's class and text, or reads it
+    when the module does (to a graph of the same nodes)."""
+    expected = module_error(data)
+    if expected is None:
+        # The same graph: written from the root, as the module writes it again.
+        ours = wi.read_records(wi.write_tree(wi.read_tree(data)))
+        theirs = wi.read_records(wm.serialization(wm.deserialization(data)))
+        assert [(r.cls, r.children) for r in ours] == [(r.cls, r.children) for r in theirs]
+        return
+    with pytest.raises(wi.MalformedEnvelopeError) as info:
+        wi.read_graph(data)
+    assert isinstance(info.value, expected[0])
+    assert str(info.value) == expected[1]
 
 
-TRUNCATED = "^Serialized envelope is truncated while reading "
-MALFORMED = "^Malformed serialized envelope: "
+def cut(record, keep):
+    return Record("", raw=wi.payload(record)[:keep])
+
+
+def nodes(*records, count=None, index=None, trailing=b""):
+    return wi.write_records(records, count=count, index=index, trailing=trailing)
+
+
+def shift_chain(depth, trailing=b""):
+    return nodes(*[shift(1.0)] * depth, GAUSS, index=range(1, depth + 1), trailing=trailing)
+
+
 BAD_BYTES = [
-    ("empty", b"", TRUNCATED + "the node count"),
-    ("short header", b"\x01\x00\x00", TRUNCATED + "the node count"),
-    ("no nodes", u64(0), MALFORMED + "the node count is 0"),
-    ("count beyond input", u64(100) + GAUSS, MALFORMED + "the node count exceeds the input"),
-    ("cut payload", u64(1) + GAUSS[:-1], TRUNCATED + "Gaussian parameters"),
-    ("cut type code", u64(2) + GAUSS, TRUNCATED + "a type code"),
-    ("unknown code", u64(1) + bytes([15]) + bytes(20), "^Unknown envelope type.$"),
-    ("sum count beyond input", u64(2) + bytes([14]) + u64(1000) + GAUSS,
-     MALFORMED + "EnvSum term count exceeds the input"),
-    ("index section cut", u64(2) + bytes([12]) + struct.pack("<d", 1.0) + GAUSS + b"\x01\x00",
-     MALFORMED + "the index section is truncated"),
-    ("index outside table", u64(2) + bytes([12]) + struct.pack("<d", 1.0) + GAUSS + u32(2),
-     MALFORMED + "a child index is outside the node table"),
-    ("mix factor not a MixExp", u64(3) + bytes([11]) + GAUSS + GAUSS + u32(1, 2),
-     MALFORMED + "an EnvMix factor is not a MixExp"),
-    ("cycle", u64(2) + bytes([12]) + struct.pack("<d", 1.0) + bytes([13, 0])
-     + struct.pack("<f", 2.0) + u32(1, 0), MALFORMED + "child links form a cycle"),
-    ("self link", u64(1) + bytes([14]) + u64(1) + u32(0), MALFORMED + "child links form a cycle"),
-    ("custom without samples", u64(1) + custom(1.0, []),
-     "^Custom envelope data must not be empty.$"),
-    ("custom dt 0", u64(1) + custom(0.0, [1.0]), "^Custom envelope dt must be positive.$"),
-    ("custom count beyond input", u64(1) + custom(1.0, [1.0, 2.0])[:-4],
-     MALFORMED + "Custom sample count exceeds the input"),
-    ("prod factor cut", u64(1) + bytes([13, 1]) + b"\x00" * 7, TRUNCATED + "an EnvProd factor"),
-    ("too deep", u64(1001) + (bytes([12]) + struct.pack("<d", 1.0)) * 1000 + GAUSS
-     + u32(*range(1, 1001)), MALFORMED + "the graph is nested too deeply"),
+    ("empty", b""),
+    ("short header", b"\x01\x00\x00"),
+    ("no nodes", nodes(GAUSS, count=0)),
+    ("count beyond input", nodes(GAUSS, count=100)),
+    ("cut Gaussian", nodes(cut(GAUSS, -1))),
+    ("cut Rect", nodes(cut(rect(), 12))),
+    ("cut DRAG", nodes(cut(Record("CosineDRAG", dict(t0=0.0, w=1.0, amp=1.0, coef=0.1, df=0.0,
+                                                     phase=0.0)), 30))),
+    ("cut type code", nodes(GAUSS, count=2)),
+    ("cut shift", nodes(cut(shift(1.0), 4))),
+    ("cut product variant", nodes(cut(real_prod(2.0), 1))),
+    ("cut complex factor", nodes(cut(complex_prod(1j), 9))),
+    ("cut sum count", nodes(cut(env_sum(count=1), 6))),
+    ("cut Custom parameters", nodes(cut(custom(1, samples=floats(1.0)), 17))),
+    ("cut Custom count", nodes(cut(custom(1, samples=floats(1.0)), 20))),
+    ("unknown code", nodes(UNKNOWN)),
+    ("unknown code after a sum", nodes(env_sum(1), UNKNOWN)),
+    ("sum count beyond input", nodes(env_sum(count=1000), GAUSS)),
+    ("index section cut", nodes(shift(1.0), GAUSS, trailing=b"\x01\x00")),
+    ("index outside table", nodes(shift(1.0, 2), GAUSS)),
+    ("mix factor not a MixExp", nodes(env_mix(1, 2), GAUSS, GAUSS)),
+    # Several faults: the module checks node by node and reports the first.
+    ("mix factor, then a bad index", nodes(env_mix(2, 2), shift(1.0, 9), GAUSS)),
+    ("bad index, then a mix factor", nodes(shift(1.0, 9), env_mix(2, 2), GAUSS)),
+    ("cycle", nodes(shift(1.0, 1), real_prod(2.0, 0))),
+    ("self link", nodes(env_sum(0))),
+    ("cycle under a deep chain", nodes(*[shift(1.0)] * 1001, shift(1.0, 1002), real_prod(2.0, 1001),
+                                       index=range(1, 1002))),
+    ("deep chain beside a cycle", nodes(shift(1.0, 2), shift(1.0, 1), *[shift(1.0)] * 1000, GAUSS,
+                                        index=[2, 1, *range(3, 1003)])),
+    ("cycle before a deep chain", nodes(shift(1.0), *[shift(1.0)] * 1000, GAUSS,
+                                        index=[0, *range(2, 1002)])),
+    ("custom without samples", nodes(custom(0))),
+    ("custom dt 0", nodes(custom(1, dt=0.0, samples=floats(1.0)))),
+    ("custom dt NaN", nodes(custom(1, dt=float("nan"), samples=floats(1.0)))),
+    ("custom dt inf", nodes(custom(1, dt=float("inf"), samples=floats(1.0)))),
+    ("custom count beyond input", nodes(custom(2, samples=floats(1.0)))),
+    ("complex custom count beyond input", nodes(custom(2, 7, samples=floats(1.0, 2.0, 3.0)))),
+    ("too deep", shift_chain(1000)),
+    ("unfolds too far", nodes(*[env_sum(i + 1, i + 1) for i in range(20)], GAUSS)),
 ]
 
 
-@pytest.mark.parametrize("data,pattern", [c[1:] for c in BAD_BYTES], ids=[c[0] for c in BAD_BYTES])
-def test_malformed_bytes_are_refused_as_the_module_refuses_them(data, pattern):
-    with pytest.raises(wi.MalformedEnvelopeError, match=pattern):
-        wi.read_graph(data)
-    with pytest.raises(RuntimeError):
+@pytest.mark.parametrize("data", [c[1] for c in BAD_BYTES], ids=[c[0] for c in BAD_BYTES])
+def test_malformed_bytes_are_refused_as_the_module_refuses_them(data):
+    expected = module_error(data)
+    assert expected is not None and expected[0] is RuntimeError
+    assert_read_as_the_module_reads(data)
+    with pytest.raises(RuntimeError, match=f"^{re.escape(expected[1])}$"):
         wi.summary(data, 1.0)
-    with pytest.raises(RuntimeError):
-        wm.deserialization(data)
+
+
+# One node of every kind, and graphs that hold them.
+EVERY_KIND = [
+    wm.Gaussian(0.5, 1.25, 0.3), wm.GaussianDRAG(1.5, 2.0, 0.7, 0.3, 0.02, 1.1),
+    wm.CosineDRAG(-3.25, 8.0, 0.9, -0.4, 0.125, -0.5), wm.Triangle(2.3, 4.0, 0.5, True),
+    wm.Rect(2.3, 4.0, 0.1), wm.Flattop(10.0, 40.0, 3.0, 6.5, 0.8),
+    wm.RippleRect(10.0, 40.0, 1.0, 3.0, 0.05, 0.1, -0.05, 0.2),
+    wm.PowerSineCosine(1.0, 40.0, 0.6, 2, -1, 1.5, 0.25), wm.GaussianXPower(30.0, 6.0, 0.1, -3),
+    wm.Custom(10.0, 4.0, np.float32([0.0, 0.25, 1.0])), wm.Custom(-1.5, 0.25, np.complex64([1j, 2])),
+    mix_exp(-1.0, 3.0, 0.25, 0.5, True), wm.mix(G >> 2.0, 0.03, 0.7, False), G * 2.5,
+    G * (0.5 - 1.5j), G + (G >> 3.0) + wm.Rect(9.0, 1.0, 1.0),
+]
+
+
+@pytest.mark.parametrize("env", EVERY_KIND, ids=lambda e: type(e).__name__)
+def test_every_cut_of_a_graph_reads_as_in_the_module(env):
+    data = wm.serialization(env)
+    for keep in range(len(data) + 1):
+        assert_read_as_the_module_reads(data[:keep])
+
+
+def test_mutated_graphs_read_as_in_the_module():
+    """Random flips, cuts and splices of valid graphs: inspect accepts what
+    the module accepts and refuses the rest with the module's text."""
+    rng = np.random.default_rng(20240611)
+    seeds = [wm.serialization(e) for e in EVERY_KIND]
+    refused = 0
+    for _ in range(3000):
+        buf = bytearray(seeds[rng.integers(len(seeds))])
+        for _ in range(rng.integers(1, 4)):
+            pos = int(rng.integers(len(buf))) if buf else 0
+            op = rng.integers(3)
+            if op == 0 and buf:
+                buf[pos] = int(rng.integers(256))
+            elif op == 1:
+                del buf[pos:]
+            else:
+                buf[pos:pos] = rng.integers(0, 256, int(rng.integers(1, 8))).astype(np.uint8).tobytes()
+        data = bytes(buf)
+        refused += module_error(data) is not None
+        assert_read_as_the_module_reads(data)
+    assert 500 < refused < 3000
 
 
 def test_the_deepest_accepted_nesting_and_trailing_bytes_read():
-    data = (u64(1000) + (bytes([12]) + struct.pack("<d", 1.0)) * 999 + GAUSS
-            + u32(*range(1, 1000)) + b"trailing")
+    data = shift_chain(999, trailing=b"trailing")
     g = wi.read_graph(data)
     assert g.depth == 1000 and len(g) == 1000
     assert wi.summary(data, 1.0).start == wm.deserialization(data).start()
@@ -214,18 +299,23 @@ def test_the_deepest_accepted_nesting_and_trailing_bytes_read():
 
 def test_shared_children_reached_through_a_lower_index_are_not_a_cycle():
     # Node 2 links back to node 1, which node 0 reached first.
-    data = u64(3) + bytes([14]) + u64(2) + GAUSS + bytes([12]) + struct.pack("<d", 4.0) + u32(
-        1, 2, 1)
+    data = nodes(env_sum(1, 2), GAUSS, shift(4.0, 1))
     t = wi.tree(data)
     assert [c["class"] for c in t["children"]] == ["Gaussian", "EnvShift"]
     assert t["children"][1]["children"][0]["repeat"]
 
 
 def test_every_nonzero_flag_byte_reads_true():
-    data = u64(1) + bytes([3]) + struct.pack("<ddf", 0.0, 1.0, 1.0) + bytes([7])
-    assert wi.tree(data)["params"]["fall"] is True
-    assert wi.tree(u64(1) + custom(1.0, [1.0, 2.0], flag=0)[:17] + bytes([5]) + u64(1)
-                   + bytes(8))["params"]["dtype"] == "complex64"
+    tri = Record("Triangle", dict(t0=0.0, tlen=1.0, amp=1.0, fall=7))
+    assert wi.tree(nodes(tri))["params"]["fall"] is True
+    assert wi.tree(nodes(custom(1, 5, samples=bytes(8))))["params"]["dtype"] == "complex64"
+
+
+def test_records_read_and_write_back_every_kind():
+    for env in EVERY_KIND:
+        data = wm.serialization(env)
+        assert wi.write_records(wi.read_records(data)) == data
+        assert wi.write_tree(wi.read_tree(data)) == data
 
 
 # ----------------------------------------------------------------- summary
@@ -329,14 +419,128 @@ def test_the_vectorized_plan_agrees_with_the_walk(make):
 
 def test_summary_of_a_nested_sum_read_from_bytes():
     # Only a byte string makes a sum inside a sum; the walk handles it.
-    inner = u64(4) + bytes([14]) + u64(2) + bytes([14]) + u64(2) + GAUSS + bytes([12]) \
-        + struct.pack("<d", 10.5) + u32(1, 3, 2, 3, 2)
+    inner = nodes(env_sum(1, 3), env_sum(2, 3), GAUSS, shift(10.5, 2))
     env = wm.deserialization(inner)
     s = wi.summary(inner, 1.0)
     start, wave, entries = rendered(env, 1.0)
     assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
     assert (s.start, s.end) == (env.start(), env.end())
     assert s.classes == {"EnvSum": 2, "Gaussian": 1, "EnvShift": 1}
+
+
+def test_summary_of_placements_on_either_side_of_a_quantum_boundary():
+    # One shared sum under shifts around half a quantum: some move its
+    # leaves to the next quantum (and grid phase), some do not.
+    inner = env_sum(gaussian(0.3, 0.5, 1.0), rect(1.0, 2.0, 0.5))
+    shifts = [5e-6 + k * 1e-12 for k in range(-3, 4)] + [0.0, 1e-9, 2.5e-6, 5e-6, 7.5e-6, 1.5e-5]
+    root = env_sum(*(shift(dt, inner) for dt in shifts), inner)
+    data = wi.write_tree(root)
+    env = wm.deserialization(data)
+    for res in (1.0, 1e-5, 2e-5):
+        s = wi.summary(data, res)
+        start, wave, entries = rendered(env, res)
+        assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries), res
+
+
+# Envelopes that fail to render, or render although a part of them would
+# fail alone; built from records where the operators would not build them.
+BAD = float("inf")
+FAILING = [
+    ("length 1e300", lambda: wm.Rect(0.0, 1e300, 1.0), 1.0),
+    ("infinite length", lambda: wm.Rect(0.0, BAD, 1.0), 1.0),
+    ("NaN length", lambda: wm.Rect(0.0, float("nan"), 1.0), 1.0),
+    ("negative length", lambda: wm.Rect(0.0, -5.0, 1.0), 1.0),
+    ("NaN width", lambda: wm.Gaussian(0.0, float("nan"), 1.0), 1.0),
+    ("start beyond the grid", lambda: wm.Rect(1e300, 1.0, 1.0), 1.0),
+    ("NaN start", lambda: wm.Rect(float("nan"), 1.0, 1.0), 1.0),
+    ("bad second term", lambda: G + wm.Rect(20.0, BAD, 1.0), 1.0),
+    ("bad start, then bad length", lambda: wm.Rect(1e300, 1.0, 1.0) + wm.Rect(0.0, BAD, 1.0), 1.0),
+    ("bad length, then bad start", lambda: wm.Rect(0.0, BAD, 1.0) + wm.Rect(1e300, 1.0, 1.0), 1.0),
+    # The second length alone gives no count, but its key is the first's.
+    ("length of a quantum-close key", lambda: wm.Rect(0.0, 1e14, 1.0) + wm.Rect(0.0, BAD, 1.0),
+     1e13),
+    ("mix of a bad length", lambda: wm.mix(wm.Rect(0.0, BAD, 1.0), 0.1, 0.0, True), 1.0),
+    ("aligned bad length", lambda: wm.align(wm.Rect(0.0, 1e300, 1.0), [0.0, 3.0]), 1.0),
+    ("sum longer than int64 quanta", lambda: wm.Rect(-9e13, 1.0, 1.0) + wm.Rect(9e13, 1.0, 1.0),
+     1e-5),
+    ("bare MixExp of infinite span", lambda: mix_exp(0.0, BAD, 0.1, 0.0, True), 1.0),
+    ("shift beyond the grid in a nested sum", lambda: wm.deserialization(wi.write_tree(env_sum(
+        env_sum(rect(), shift(1e300, rect())), rect()))), 1.0),
+    ("bad length in a nested sum", lambda: wm.deserialization(wi.write_tree(env_sum(
+        env_sum(rect(0.0, 2.0), rect(1.0, BAD)), rect()))), 1.0),
+]
+
+
+@pytest.mark.parametrize("make, res", [c[1:] for c in FAILING], ids=[c[0] for c in FAILING])
+def test_summary_raises_what_rendering_raises(make, res):
+    env = make()
+    expected = outcome(lambda: len(wm.decode_envelope(env, wm.WaveCache(res))[1]))
+    for source in (env, wm.serialization(env)):
+        assert outcome(lambda: wi.summary(source, res).samples) == expected
+
+
+def many_paths(kind):
+    """The graphs whose renders have astronomically many paths through few
+    nodes: 19 sums each holding the next twice over one Rect (352 bytes);
+    S_j = S_{j-1} shifted by 0 plus S_{j-1} shifted by 2**-(30+j), 18 levels
+    (803 bytes); S_j = M + M with M four mixes over S_{j-1} sharing one
+    MixExp, 15 levels (858 bytes)."""
+    node = rect(0.0, 1e4 if kind != "doubling" else 1e7, 1.0)
+    factor = mixexp(0.0, 1e4, 0.01, 0.0, True)
+    for j in range(1, {"doubling": 19, "shifts": 18, "mixes": 15}[kind] + 1):
+        if kind == "doubling":
+            node = env_sum(node, node)
+        elif kind == "shifts":
+            node = env_sum(shift(0.0, node), shift(2.0 ** -(30 + j), node))
+        else:
+            m = node
+            for _ in range(4):
+                m = env_mix(m, factor)
+            node = env_sum(m, m)
+    return wi.write_tree(node)
+
+
+@pytest.mark.parametrize("kind, size, expected", [
+    ("doubling", 352, "2 0.0 10000002 1 0 False"),
+    ("shifts", 803, "2 0.0 10002 1 0 False"),
+    ("mixes", 858, "2 0.0 10002 1 1 True"),
+])
+def test_summary_of_graphs_with_astronomically_many_paths(kind, size, expected):
+    data = many_paths(kind)
+    assert len(data) == size
+    code = """
+        import sys, wavemint_inspect as wi
+        data = sys.stdin.buffer.read()
+        s = wi.summary(data, 1.0)
+        assert wi.summary(data).start == s.start
+        print(s.terms, s.first_sample, s.samples, s.pulse_phases, s.phasor_tables, s.is_complex)
+    """
+    # A walk of every path would take hours; the limit only guards against a hang.
+    assert run_child(code, stdin=data, timeout=300).strip() == expected
+
+
+def test_summary_of_many_paths_agrees_with_the_render():
+    env = wm.deserialization(many_paths("mixes"))
+    s = wi.summary(env, 1.0)
+    start, wave, entries = rendered(env, 1.0)
+    assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
+
+
+CORPUS = rc.corpus(seed=11, trees_per_resolution=30)
+
+
+@pytest.mark.parametrize("label, env, res, windows", CORPUS, ids=[c[0] for c in CORPUS])
+def test_summary_agrees_with_the_render_of_random_graphs(label, env, res, windows):
+    # Nested and shared sums, shifts, products and mixes of every class.
+    expected = outcome(lambda: rendered(env, res))
+    got = outcome(lambda: wi.summary(env, res))
+    if expected[0] != "ok":
+        assert got == expected
+        return
+    start, wave, entries = expected[1]
+    s = got[1]
+    assert (s.first_sample, s.samples, s.cache_entries) == (start, len(wave), entries)
+    assert (s.start, s.end, s.is_complex) == (env.start(), env.end(), env.is_complex())
 
 
 def test_summary_without_resolution_and_of_an_empty_sum():
@@ -347,11 +551,53 @@ def test_summary_without_resolution_and_of_an_empty_sum():
     assert (empty.terms, empty.samples, empty.cache_entries, empty.start) == (0, 0, 0, 0.0)
 
 
-@pytest.mark.parametrize("res,message", [(0.0, "must be positive"), (-1.0, "must be positive"),
-                                         (5e-6, "too small")])
-def test_summary_refuses_a_bad_resolution(res, message):
-    with pytest.raises(ValueError, match=message):
-        wi.summary(G, res)
+# Resolutions the module refuses, and some it takes.
+RESOLUTIONS = [0.0, -1.0, -np.inf, 5e-6, 9.9e-6, np.nan, np.inf, 1e300, 9.3e13, 9e13, 1e-5,
+               1.5e-5, 1.0, np.float32(0.5), 3, True, "1.0"]
+
+
+def outcome(call):
+    try:
+        return ("ok", call())
+    except Exception as e:
+        return (type(e), str(e))
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS, ids=repr)
+def test_resolutions_are_refused_as_wave_cache_refuses_them(res):
+    expected = outcome(lambda: wm.WaveCache(res).resolution())
+    for call in (lambda: wi.grid.check_resolution(res), lambda: wi.summary(G, res).resolution,
+                 lambda: wi.times(0.0, 2, res)[1]):
+        got = outcome(call)
+        if expected[0] == "ok":
+            assert got == ("ok", expected[1])
+        elif expected[0] is TypeError:
+            assert got[0] is TypeError
+        else:
+            assert got == expected
+
+
+# ----------------------------------------------------------------- grid
+
+@pytest.mark.parametrize("res", [1.0, 0.3, 0.07, 1.5e-5, 2e-5])
+@pytest.mark.parametrize("t0", [2.3, 0.0, -0.7, -13.33, 4.999995e-6, -4.999995e-6, 1e6 + 0.25])
+def test_place_is_where_the_module_renders(res, t0):
+    env = wm.Triangle(t0, 17.3 * res, 1.0, False)
+    wc = wm.WaveCache(res)
+    start, wave = wm.decode_envelope(env, wc)
+    p = wi.grid.place(env.start(), env.end() - env.start(), res)
+    assert (p.first, p.count) == (start, len(wave))
+    assert list(parse_cache_repr(repr(wc))["real"]["Triangle"]) == [p.phase]
+
+
+@pytest.mark.parametrize("env", [wm.Rect(0.0, 1e300, 1.0), wm.Rect(0.0, float("inf"), 1.0),
+                                 wm.Rect(0.0, float("nan"), 1.0), wm.Rect(0.0, -3.0, 1.0),
+                                 wm.Rect(1e300, 1.0, 1.0), wm.Rect(float("nan"), 1.0, 1.0),
+                                 wm.Rect(0.0, -2.4, 1.0), wm.Rect(-9.2e13, 1.0, 1.0)], ids=repr)
+def test_place_refuses_what_a_render_refuses(env):
+    expected = outcome(lambda: len(wm.decode_envelope(env, wm.WaveCache(1.0))[1]))
+    got = outcome(lambda: wi.grid.place(env.start(), env.end() - env.start(), 1.0).count)
+    assert got == expected
 
 
 # ----------------------------------------------------------------- times

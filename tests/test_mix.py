@@ -5,13 +5,10 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from helpers import llround, mix_factors, mixexp_bytes, node_count, render, view
+from helpers import mix_factors, mixexp_bytes, node_count, render, view
+from wavemint_inspect.grid import COEF_QUANTUM, grid_slot, quantize, sample_count
 
 TWO_PI = 6.283185307179586
-
-
-def sample_count(duration, resolution):
-    return math.floor(duration / resolution + 0.5) + 2
 
 
 def oscillation(times, df, phase):
@@ -225,7 +222,7 @@ def test_phasor_table_is_keyed_by_frequency_and_duration(wc, mixexp_keys):
                                           (10000, 1200000000)])}
 
 
-# Keys round as C llround does, which the shared llround helper follows: the
+# Keys round as C llround does, which the grid module's quantize follows: the
 # double just below 0.5 gives 0, and 2**52 + 1 stays itself (adding 0.5 and
 # flooring would give 1 and 2**52 + 2).
 @pytest.mark.parametrize("quotient", [0.49999999999999994, float(2**52 + 1)])
@@ -237,7 +234,7 @@ def test_phasor_keys_round_like_c_llround(wc, mixexp_keys, quotient):
     value = float(values[values / quantum == quotient][0])
     df, end = (0.0, value) if quotient < 1 else (value, 4.0)
     render(wm.deserialization(mixexp_bytes(0.0, end, df, 0.0, True)), wc)
-    key = llround(df / 1e-5), llround(end / 1e-8)
+    key = quantize(df), quantize(end, COEF_QUANTUM)
     assert key == ((0, 0) if quotient < 1 else (2**52 + 1, 400000000))
     assert mixexp_keys(wc) == {0: [key]}
 
@@ -292,8 +289,8 @@ def test_mix_after_the_table_was_made_for_another_length():
     w1, w2 = W_HALF_STEP, W_HALF_STEP - 4e-10
     g1, g2 = wm.Gaussian(0.0, w1, 1.0), wm.Gaussian(0.3, w2, 0.5)
     d1, d2 = g1.end() - g1.start(), g2.end() - g2.start()
-    assert llround(w1 / 1e-5) == llround(w2 / 1e-5)
-    assert llround(d1 / 1e-8) == llround(d2 / 1e-8)
+    assert quantize(w1) == quantize(w2)
+    assert quantize(d1, COEF_QUANTUM) == quantize(d2, COEF_QUANTUM)
     assert sample_count(d1, 1.0) != sample_count(d2, 1.0)
     for order in ([g1, g2], [g2, g1]):
         wc = wm.WaveCache(1.0)
@@ -349,13 +346,12 @@ def test_mixexp_renders_unit_phasors(start, end, df, phase, dynamical, shift, wc
     assert isinstance(e, wm.AbstractEnvelope) and not isinstance(e, wm.Envelope)
     assert (e.start(), e.end(), e.is_complex()) == (start, end, True)
     t, wave = render(e >> shift, wc)
-    a = llround((start + shift) / 1e-5)
-    assert t == float(int(a / 100000)) * 1.0
+    assert t == grid_slot(start + shift, 1.0)[0]
     assert len(wave) == sample_count(end - start, 1.0)
     times = t + np.arange(len(wave))
     origin = 0.0 if dynamical else shift
     np.testing.assert_allclose(wave, oscillation(times - origin, df, phase), atol=3e-7)
-    assert mixexp_keys(wc) == {0: [(llround(df / 1e-5), llround((end - start) / 1e-8))]}
+    assert mixexp_keys(wc) == {0: [(quantize(df), quantize(end - start, COEF_QUANTUM))]}
 
 
 def test_zero_frequency_mixexp_is_all_ones(wc):

@@ -9,6 +9,7 @@ import textwrap
 import numpy as np
 import pytest
 import wavemint as wm
+from wavemint_inspect import Record, write_records
 
 import helpers
 
@@ -97,7 +98,7 @@ def test_shared_subgraph_stays_shared():
     s = (p >> 1.0) + p + p * 2.0 + p
     back = pickle.loads(pickle.dumps(s))
     # one Gaussian node for four references, as in the original
-    assert struct.unpack_from("<Q", wm.serialization(back))[0] == 4
+    assert helpers.node_count(back) == 4
     assert wm.serialization(back) == wm.serialization(s)
 
 
@@ -191,7 +192,7 @@ def test_forged_pickle_of_another_class_is_refused(cls, src, message):
 
 def test_forged_pickle_with_code_15_is_refused():
     with pytest.raises(RuntimeError, match=r"^Unknown envelope type\.$"):
-        pickle.loads(forged_pickle(wm.EnvSum, struct.pack("<QB", 1, 15) + bytes(16)))
+        pickle.loads(forged_pickle(wm.EnvSum, write_records([Record("", raw=b"\x0f" + bytes(16))])))
 
 
 def test_forged_pickle_of_the_right_class_loads():

@@ -11,9 +11,7 @@ every class, several resolutions and grid phases.
 Also: a tiny serialized file whose 19 nested sums each hold the next one
 twice over one long Rect (2^19 paths through 20 nodes) renders in a child
 process; the time limit is a hang guard only."""
-import math
 import re
-import struct
 import subprocess
 import sys
 
@@ -22,23 +20,13 @@ import pytest
 
 import render_corpus as rc
 import wavemint as wm
-
-QUANTUM = 1e-5
-
-
-def llround(x):
-    a = abs(x)
-    n = math.floor(a)
-    if a - n >= 0.5:
-        n += 1
-    return int(math.copysign(n, x)) if n else 0
-
+from wavemint_inspect import grid, write_tree
+from helpers import env_sum, rect
 
 def reference_sum(env, wc):
     """(start, samples) of a sum: its terms decoded one by one and added."""
     root = rc.parse(wm.serialization(env))
-    assert root.code == 14
-    dt = wc.resolution()
+    assert root.cls == "EnvSum"
     dtype = np.complex64 if env.is_complex() else np.float32
     parts = []
     for term in root.children:
@@ -46,18 +34,12 @@ def reference_sum(env, wc):
         if dtype == np.complex64 and not t_env.is_complex():
             # a real term of a complex sum renders through its complex path
             t_env = t_env * (1 + 0j)
-            start, wave = wm.decode_envelope(t_env, wc)
-        else:
-            start, wave = wm.decode_envelope(t_env, wc)
+        start, wave = wm.decode_envelope(t_env, wc)
         parts.append((start, wave.astype(dtype)))
-    if not parts:
-        return 0.0, np.zeros(0, dtype)
-    t0 = min(p[0] for p in parts)
-    t1 = max(len(w) * dt + s for s, w in parts)
-    n = max(llround((t1 - t0) / dt), 0)
+    t0, n = grid.sum_extent([s for s, _ in parts], [len(w) for _, w in parts], wc)
     out = np.zeros(n, dtype)
     for s, w in parts:
-        k = llround((s - t0) / dt)
+        k = grid.term_position(s, t0, wc)
         if 0 <= k < n and len(w):
             m = min(len(w), n - k)
             out[k:k + m] = w[:m] + out[k:k + m]
@@ -65,34 +47,16 @@ def reference_sum(env, wc):
 
 
 def reference_cut(t0, samples, start, end, wc):
-    """The window rules applied to a whole rendering (None for an error)."""
-    res, units, n = wc.resolution(), llround(wc.resolution() / QUANTUM), len(samples)
-    if n == 0:
-        return None
-    s = float(llround(start / QUANTUM)) / units * res
-    t_last = t0 + (n - 1) * res
-    out = samples
-    if t0 > s:
-        out = np.concatenate([np.zeros(max(llround((t0 - s) / res), 0), samples.dtype), out])
-    elif s > t_last:
-        return None
-    else:
-        out = out[min(max(llround((s - t0) / res), 0), n):]
-    m = res * (float(llround(end / QUANTUM)) / units - 1.0)
-    if m > t_last:
-        out = np.concatenate([out, np.zeros(max(llround((m - t_last) / res), 0), samples.dtype)])
-    elif t0 > m:
-        return None
-    else:
-        k = max(llround((t_last - m) / res), 0)
-        if k > len(out):
-            return None
-        out = out[:len(out) - k]
+    """The window rules applied to a whole rendering."""
+    s, offset, length = grid.decode_window(t0, len(samples), start, end, wc)
+    out = np.zeros(length, samples.dtype)
+    lo, hi = max(0, -offset), min(length, len(samples) - offset)
+    out[lo:hi] = samples[lo + offset:hi + offset]
     return s, out
 
 
 CASES = [case for case in rc.corpus(seed=31, trees_per_resolution=25)
-         if rc.parse(wm.serialization(case[1])).code == 14]
+         if rc.parse(wm.serialization(case[1])).cls == "EnvSum"]
 
 
 @pytest.mark.parametrize("label, env, res, windows", CASES, ids=[c[0] for c in CASES])
@@ -109,9 +73,10 @@ def test_sum_matches_terms_rendered_one_by_one(label, env, res, windows):
     assert wave.dtype == expected[1].dtype
     assert np.array_equal(wave, expected[1])
     for a, b in windows:
-        cut = reference_cut(t0, wave, a, b, wc)
-        if cut is None:
-            with pytest.raises(RuntimeError):
+        try:
+            cut = reference_cut(t0, wave, a, b, wc)
+        except RuntimeError as e:
+            with pytest.raises(RuntimeError, match=f"^{re.escape(str(e))}$"):
                 wm.decode_envelope(env, wc, a, b)
             continue
         s, window = wm.decode_envelope(env, wc, a, b)
@@ -141,10 +106,10 @@ def test_window_of_a_long_train_is_the_cut_of_the_whole(res):
 
 def nested_sum_file(depth, rect_length):
     """`depth` sums, each holding the next one twice, over one shared Rect."""
-    payloads = [b"\x0e" + struct.pack("<Q", 2)] * depth
-    payloads.append(b"\x04" + struct.pack("<ddf", 0.0, rect_length, 1.0))
-    index = b"".join(struct.pack("<II", i + 1, i + 1) for i in range(depth))
-    return struct.pack("<Q", depth + 1) + b"".join(payloads) + index
+    node = rect(0.0, rect_length, 1.0)
+    for _ in range(depth):
+        node = env_sum(node, node)
+    return write_tree(node)
 
 
 def test_shared_nested_sums_render_once_per_shift():

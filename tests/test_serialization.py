@@ -2,17 +2,16 @@
 wavemint.deserialization: per-class payload layout, node numbering and
 sharing, exact structure on reading, and the refusals of the reader that are
 cheap enough to run in-process (the costly hostile inputs live in
-test_hostile_bytes.py)."""
-import struct
+test_hostile_bytes.py).
 
+Expected bytes are written by wavemint_inspect's writer from node records;
+the first tests check its layout table against the module's own writer."""
 import numpy as np
 import pytest
 import wavemint as wm
-from helpers import gaussian_payload, header, indices, rect_payload
-
-
-def pack(fmt, *values):
-    return struct.pack("<" + fmt, *values)
+from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mix_exp, mixexp, real_prod,
+                     rect, shift)
+from wavemint_inspect import LAYOUTS, Record, read_graph, read_records, write_records
 
 
 def decoded(env, resolution=0.5):
@@ -28,53 +27,161 @@ def assert_same_render(a, b, resolution=0.5):
     np.testing.assert_array_equal(wa, wb)
 
 
-# --- payload layout of every leaf class -------------------------------------------------
+def f32(x):
+    return float(np.float32(x))
+
+
+# --- the layout table against the module ------------------------------------------------
 
 RAMP = np.array([0.0, 0.25, -1.5, 3.0], dtype=np.float32)
 PHASORS = np.array([1 + 2j, -0.5j, 3.25, -1 - 1j], dtype=np.complex64)
 
-LEAVES = [
-    ("Gaussian", lambda: wm.Gaussian(1.5, 2.25, 0.1), b"\x00" + pack("ddf", 1.5, 2.25, 0.1)),
+
+def custom_record(start, dt, samples):
+    return Record("Custom", dict(start=start, dt=dt, samples=samples))
+
+
+# One node of every kind with parameters all different, built by the module,
+# and the records that describe its bytes.
+G = wm.Gaussian(1.5, 2.25, 0.1)
+GR = gaussian(1.5, 2.25, 0.1)
+KINDS = [
+    ("Gaussian", lambda: G, [GR]),
     ("GaussianDRAG", lambda: wm.GaussianDRAG(1.5, 2.25, 0.1, 0.2, 0.03, 0.7),
-     b"\x01" + pack("ddfddd", 1.5, 2.25, 0.1, 0.2, 0.03, 0.7)),
+     [Record("GaussianDRAG", dict(t0=1.5, w=2.25, amp=0.1, coef=0.2, df=0.03, phase=0.7))]),
     ("CosineDRAG", lambda: wm.CosineDRAG(-3.0, 8.0, 0.6, -0.4, 0.05, 1.1),
-     b"\x02" + pack("ddfddd", -3.0, 8.0, 0.6, -0.4, 0.05, 1.1)),
-    ("Triangle-fall", lambda: wm.Triangle(0.5, 3.0, 0.9, True), b"\x03" + pack("ddfB", 0.5, 3.0, 0.9, 1)),
-    ("Triangle-rise", lambda: wm.Triangle(0.5, 3.0, 0.9, False), b"\x03" + pack("ddfB", 0.5, 3.0, 0.9, 0)),
-    ("Rect", lambda: wm.Rect(2.0, 4.0, -0.5), b"\x04" + pack("ddf", 2.0, 4.0, -0.5)),
-    # amp is the last constructor argument and also the last field
+     [Record("CosineDRAG", dict(t0=-3.0, w=8.0, amp=0.6, coef=-0.4, df=0.05, phase=1.1))]),
+    ("Triangle-fall", lambda: wm.Triangle(0.5, 3.0, 0.9, True),
+     [Record("Triangle", dict(t0=0.5, tlen=3.0, amp=0.9, fall=True))]),
+    ("Triangle-rise", lambda: wm.Triangle(0.5, 3.0, 0.9, False),
+     [Record("Triangle", dict(t0=0.5, tlen=3.0, amp=0.9, fall=False))]),
+    ("Rect", lambda: wm.Rect(2.0, 4.0, -0.5), [rect(2.0, 4.0, -0.5)]),
     ("Flattop", lambda: wm.Flattop(1.0, 10.0, 2.0, 3.0, 0.7),
-     b"\x05" + pack("ddddf", 1.0, 10.0, 2.0, 3.0, 0.7)),
+     [Record("Flattop", dict(t0=1.0, tlen=10.0, w_left=2.0, w_right=3.0, amp=0.7))]),
     ("RippleRect", lambda: wm.RippleRect(1.0, 12.0, 0.8, 2.0, 0.1, -0.2, 0.05, 0.3),
-     b"\x06" + pack("ddfddddd", 1.0, 12.0, 0.8, 2.0, 0.1, -0.2, 0.05, 0.3)),
+     [Record("RippleRect", dict(t0=1.0, tlen=12.0, amp=0.8, w=2.0, ripple0=0.1, ripple1=-0.2,
+                                ripple2=0.05, ripple3=0.3))]),
     ("PowerSineCosine", lambda: wm.PowerSineCosine(0.0, 10.0, 1.25, 3, -2, 1.5, 0.1),
-     b"\x07" + pack("ddfiidd", 0.0, 10.0, 1.25, 3, -2, 1.5, 0.1)),
+     [Record("PowerSineCosine", dict(t0=0.0, tlen=10.0, amp=1.25, m=3, n=-2, k=1.5, phase=0.1))]),
     ("GaussianXPower", lambda: wm.GaussianXPower(5.0, 4.0, 0.3, -7),
-     b"\x08" + pack("ddfi", 5.0, 4.0, 0.3, -7)),
+     [Record("GaussianXPower", dict(t0=5.0, w=4.0, amp=0.3, m=-7))]),
     ("Custom-real", lambda: wm.Custom(-1.0, 0.5, RAMP.astype(np.float64)),
-     b"\x09" + pack("ddBQ", -1.0, 0.5, 0, 4) + RAMP.tobytes()),
-    ("Custom-complex", lambda: wm.Custom(2.0, 0.25, PHASORS),
-     b"\x09" + pack("ddBQ", 2.0, 0.25, 1, 4) + PHASORS.tobytes()),
+     [custom_record(-1.0, 0.5, RAMP)]),
+    ("Custom-complex", lambda: wm.Custom(2.0, 0.25, PHASORS), [custom_record(2.0, 0.25, PHASORS)]),
+    ("MixExp", lambda: mix_exp(-1.0, 3.0, 0.25, 0.5, True), [mixexp(-1.0, 3.0, 0.25, 0.5, True)]),
+    ("EnvMix", lambda: wm.mix(G, 0.05, 0.3, False),
+     [env_mix(1, 2), GR, mixexp(G.start(), G.end(), 0.05, 0.3, False)]),
+    ("EnvMix-dynamical", lambda: wm.mix(G >> 1.0, -0.25, 0.0, True),
+     [env_mix(1, 3), shift(1.0, 2), GR, mixexp(G.start() + 1.0, G.end() + 1.0, -0.25, 0.0, True)]),
+    ("EnvShift", lambda: G >> 2.5, [shift(2.5, 1), GR]),
+    ("RealEnvProd", lambda: G * 0.1, [real_prod(0.1, 1), GR]),
+    ("COMPLEXEnvProd", lambda: G * (0.5 - 2j), [complex_prod(0.5 - 2j, 1), GR]),
+    ("EnvSum", lambda: G + wm.Rect(2.0, 4.0, -0.5), [env_sum(1, 2), GR, rect(2.0, 4.0, -0.5)]),
 ]
 
 
-@pytest.mark.parametrize("make, payload", [c[1:] for c in LEAVES], ids=[c[0] for c in LEAVES])
-def test_leaf_is_header_plus_payload(make, payload):
+@pytest.mark.parametrize("make, records", [c[1:] for c in KINDS], ids=[c[0] for c in KINDS])
+def test_every_kind_is_written_as_the_layout_table_says(make, records):
     env = make()
     data = wm.serialization(env)
-    assert data == header(1) + payload
-    # reading it gives back an envelope of the same class that writes the same bytes
-    back = wm.deserialization(data)
-    assert type(back) is type(env)
-    assert repr(back) == repr(env)
-    assert (back.start(), back.end(), back.is_complex()) == (env.start(), env.end(), env.is_complex())
-    assert wm.serialization(back) == data
+    assert data == write_records(records)
+    # Read back: the same classes and values (amplitudes as stored float32).
+    for got, want in zip(read_records(data), records, strict=True):
+        assert got.cls == want.cls and got.children == want.children
+        for name, value in want.params.items():
+            if name == "samples":
+                assert got.params["samples"].tobytes() == value.tobytes()
+            else:
+                assert got.params[name] == (f32(value) if name == "amp" and
+                                            not isinstance(value, complex) else value), name
 
 
-@pytest.mark.parametrize("make, payload", [c[1:] for c in LEAVES], ids=[c[0] for c in LEAVES])
-def test_leaf_read_back_renders_identically(make, payload):
-    env = make()
-    assert_same_render(wm.deserialization(wm.serialization(env)), env)
+def test_the_table_covers_every_type_code():
+    codes = set()
+    for make, _ in [c[1:] for c in KINDS]:
+        codes.update(read_graph(wm.serialization(make())).codes.tolist())
+    assert codes == set(LAYOUTS) == set(range(15))
+
+
+# Shapes by their constructor arguments, and other values for each of them.
+SHAPE_ARGS = {
+    "Gaussian": dict(t0=1.5, w=2.25, amp=0.1),
+    "GaussianDRAG": dict(t0=1.5, w=2.25, amp=0.1, coef=0.2, df=0.03, phase=0.7),
+    "CosineDRAG": dict(t0=-3.0, w=8.0, amp=0.6, coef=-0.4, df=0.05, phase=1.1),
+    "Triangle": dict(t0=0.5, tlen=3.0, amp=0.9, fall=True),
+    "Rect": dict(t0=2.0, tlen=4.0, amp=-0.5),
+    "Flattop": dict(t0=1.0, tlen=10.0, w_left=2.0, w_right=3.0, amp=0.7),
+    "RippleRect": dict(t0=1.0, tlen=12.0, amp=0.8, w=2.0, ripple0=0.1, ripple1=-0.2, ripple2=0.05,
+                       ripple3=0.3),
+    "PowerSineCosine": dict(t0=0.0, tlen=10.0, amp=1.25, m=3, n=-2, k=1.5, phase=0.1),
+    "GaussianXPower": dict(t0=5.0, w=4.0, amp=0.3, m=-7),
+}
+OTHER = {bool: lambda v: not v, int: lambda v: v + 1000, float: lambda v: v * 3.75 + 1.0}
+
+
+def layout_of(name):
+    return next(lay for lay in LAYOUTS.values() if lay.name == name)
+
+
+def moved_bytes(make, args, name, code):
+    """Positions at which the payload of the first node of type `code` changes
+    when argument `name` of make(**args) alone takes another value."""
+    other = dict(args, **{name: OTHER[type(args[name])](args[name])})
+    payloads = []
+    for a in (args, other):
+        g = read_graph(wm.serialization(make(**a)))
+        payloads.append(g.payload(int(np.flatnonzero(g.codes == code)[0])))
+    before, after = payloads
+    assert len(before) == len(after)
+    return {k for k in range(len(before)) if before[k] != after[k]}
+
+
+@pytest.mark.parametrize("cls", SHAPE_ARGS)
+def test_each_field_lies_where_the_layout_table_puts_it(cls):
+    """Changing one constructor argument changes the module's bytes inside
+    the table's range for that field and nowhere else; the fields cover the
+    whole payload."""
+    layout = layout_of(cls)
+    args = SHAPE_ARGS[cls]
+    assert [name for name, _ in layout.fields] == list(args)
+    assert len(read_graph(wm.serialization(getattr(wm, cls)(**args))).payload(0)) == \
+        1 + layout.size
+    for name in args:
+        lo, hi = layout.span(name)
+        moved = moved_bytes(getattr(wm, cls), args, name, layout.code)
+        assert moved and moved <= set(range(lo, hi)), name
+
+
+@pytest.mark.parametrize("kind, make, args, fields", [
+    ("MixExp", lambda t0, tlen, df, phase, dynamical: wm.mix(wm.Rect(t0, tlen, 1.0), df, phase,
+                                                             dynamical),
+     dict(t0=1.5, tlen=2.25, df=0.03, phase=0.7, dynamical=True),
+     # a MixExp spans its operand: the Rect's t0 moves its start and end
+     dict(t0=("start", "end"), tlen=("end",), df=("df",), phase=("phase",),
+          dynamical=("dynamical",))),
+    ("EnvShift", lambda dt: G >> dt, dict(dt=2.5), dict(dt=("dt",))),
+    ("Custom", lambda start, dt: wm.Custom(start, dt, RAMP), dict(start=-1.0, dt=0.5),
+     dict(start=("start",), dt=("dt",))),
+])
+def test_fields_of_mixes_shifts_and_customs_lie_where_the_table_puts_them(kind, make, args,
+                                                                         fields):
+    layout = layout_of(kind)
+    for name, moves in fields.items():
+        spans = [set(range(*layout.span(f))) for f in moves]
+        moved = moved_bytes(make, args, name, layout.code)
+        assert moved <= set().union(*spans), name
+        assert all(moved & span for span in spans), name
+
+
+def test_leaf_read_back_renders_identically():
+    for _, make, _ in KINDS:
+        env = make()
+        back = wm.deserialization(wm.serialization(env))
+        assert type(back) is type(env) and repr(back) == repr(env)
+        assert (back.start(), back.end(), back.is_complex()) == (env.start(), env.end(),
+                                                                 env.is_complex())
+        if type(env) is not wm.MixExp:
+            assert_same_render(back, env)
 
 
 def test_worked_example_sum_holding_one_gaussian_twice():
@@ -89,62 +196,41 @@ def test_worked_example_sum_holding_one_gaussian_twice():
 
 def test_custom_from_float64_writes_float32_samples():
     data = np.array([0.1, 1e-3, -7.0])
-    body = wm.serialization(wm.Custom(0.0, 1.0, data))[8:]
-    assert body[17] == 0
-    assert struct.unpack_from("<Q", body, 18)[0] == 3
-    assert body[26:] == data.astype(np.float32).tobytes()
+    (node,) = read_records(wm.serialization(wm.Custom(0.0, 1.0, data)))
+    assert (node.params["dtype"], node.params["count"]) == ("float32", 3)
+    assert node.params["samples"].tobytes() == data.astype(np.float32).tobytes()
 
 
 # --- composites, numbering and sharing --------------------------------------------------
-
-def test_shift_and_products():
-    g = wm.Gaussian(0.0, 1.0, 1.0)
-    gp = gaussian_payload()
-    assert wm.serialization(g >> 2.5) == header(2) + b"\x0c" + pack("d", 2.5) + gp + indices(1)
-    assert wm.serialization(g * 0.1) == header(2) + b"\x0d\x00" + pack("f", 0.1) + gp + indices(1)
-    assert (wm.serialization(g * (0.5 - 2j))
-            == header(2) + b"\x0d\x01" + pack("ff", 0.5, -2.0) + gp + indices(1))
-
-
-@pytest.mark.parametrize("dynamical", [True, False])
-def test_mix_writes_operand_then_its_mix_exp(dynamical):
-    g = wm.Gaussian(1.0, 2.0, 1.0)
-    data = wm.serialization(wm.mix(g, 0.05, 0.3, dynamical))
-    mix_exp = b"\x0a" + pack("ddddB", g.start(), g.end(), 0.05, 0.3, int(dynamical))
-    assert data == header(3) + b"\x0b" + gaussian_payload(1.0, 2.0) + mix_exp + indices(1, 2)
-
 
 def test_nodes_are_numbered_depth_first_and_written_once():
     a = wm.Rect(0.0, 1.0, 1.0)
     b = wm.Rect(5.0, 1.0, 1.0)
     s = (a >> 1.0) + b + (a * 2.0)  # a reached through the shift, then again through the product
-    data = wm.serialization(s)
-    expected = (header(5)
-                + b"\x0e" + pack("Q", 3)          # 0: the sum
-                + b"\x0c" + pack("d", 1.0)        # 1: shift
-                + rect_payload(0.0, 1.0)          # 2: a
-                + rect_payload(5.0, 1.0)          # 3: b
-                + b"\x0d\x00" + pack("f", 2.0)    # 4: product, its operand a is node 2 again
-                + indices(1, 3, 4) + indices(2) + indices(2))
-    assert data == expected
+    expected = write_records([
+        env_sum(1, 3, 4),     # 0: the sum
+        shift(1.0, 2),        # 1: shift
+        rect(0.0, 1.0),       # 2: a
+        rect(5.0, 1.0),       # 3: b
+        real_prod(2.0, 2),    # 4: product, its operand a is node 2 again
+    ])
+    assert wm.serialization(s) == expected
 
 
 def test_repeated_term_keeps_its_position():
     a, b = wm.Rect(0.0, 1.0, 1.0), wm.Gaussian(0.0, 1.0, 1.0)
     data = wm.serialization(a + b + a)
-    assert data == header(3) + b"\x0e" + pack("Q", 3) + rect_payload(0.0, 1.0) + gaussian_payload() + indices(1, 2, 1)
+    assert data == write_records([env_sum(1, 2, 1), rect(0.0, 1.0), gaussian()])
 
 
 def test_equal_but_distinct_objects_are_two_nodes():
     s = wm.Gaussian(0.0, 1.0, 1.0) + wm.Gaussian(0.0, 1.0, 1.0)
-    data = wm.serialization(s)
-    assert struct.unpack_from("<Q", data)[0] == 3
-    assert data.endswith(indices(1, 2))
+    assert wm.serialization(s) == write_records([env_sum(1, 2), gaussian(), gaussian()])
 
 
 def test_empty_sum_has_no_indices():
     empty = wm.align(wm.Gaussian(0.0, 1.0, 1.0), np.array([]))
-    assert wm.serialization(empty) == header(1) + b"\x0e" + pack("Q", 0)
+    assert wm.serialization(empty) == write_records([env_sum()])
     back = wm.deserialization(wm.serialization(empty))
     assert type(back) is wm.EnvSum and repr(back) == "EnvSum()"
 
@@ -161,7 +247,9 @@ def test_aligned_mixed_sequence_round_trip():
     assert repr(back) == repr(seq)
     assert_same_render(back, seq)
     # the one GaussianDRAG object is shared by all six terms, and stays shared
-    assert data.count(b"\x01" + pack("dd", 0.0, 4.0)) == 1
+    nodes = read_records(data)
+    (drag,) = [i for i, n in enumerate(nodes) if n.cls == "GaussianDRAG"]
+    assert sum(n.children.count(drag) for n in nodes) == 6
 
 
 def test_serialization_refuses_none():
@@ -172,7 +260,7 @@ def test_serialization_refuses_none():
 # --- reading: exact structure, variants, tolerance -------------------------------------
 
 def test_read_mix_exp_is_abstract_not_envelope():
-    data = header(1) + b"\x0a" + pack("ddddB", -1.0, 3.0, 0.25, 0.5, 1)
+    data = write_records([mixexp(-1.0, 3.0, 0.25, 0.5, True)])
     m = wm.deserialization(data)
     assert type(m) is wm.MixExp
     assert isinstance(m, wm.AbstractEnvelope) and not isinstance(m, wm.Envelope)
@@ -181,8 +269,7 @@ def test_read_mix_exp_is_abstract_not_envelope():
 
 
 def test_nested_shifts_are_not_folded():
-    data = (header(3) + b"\x0c" + pack("d", 1.0) + b"\x0c" + pack("d", 2.0)
-            + rect_payload(0.0, 4.0) + indices(1, 2))
+    data = write_records([shift(1.0, 1), shift(2.0, 2), rect(0.0, 4.0)])
     env = wm.deserialization(data)
     assert type(env) is wm.EnvShift
     assert repr(env) == "EnvShift(EnvShift(Rect))"
@@ -192,8 +279,7 @@ def test_nested_shifts_are_not_folded():
 
 
 def test_sum_inside_sum_is_kept():
-    data = (header(3) + b"\x0e" + pack("Q", 2) + b"\x0e" + pack("Q", 1) + rect_payload()
-            + indices(1, 2) + indices(2))
+    data = write_records([env_sum(1, 2), env_sum(2), rect()])
     env = wm.deserialization(data)
     assert repr(env) == "EnvSum(EnvSum(Rect), Rect)"
     assert wm.serialization(env) == data
@@ -205,51 +291,50 @@ def test_sharing_is_restored():
     back = wm.deserialization(wm.serialization(s))
     # a copy per parent would make the rewritten graph larger than the original
     assert wm.serialization(back) == wm.serialization(s)
-    assert struct.unpack_from("<Q", wm.serialization(back))[0] == 4
+    assert len(read_records(wm.serialization(back))) == 4
 
 
 def test_indices_may_point_forward_and_backward():
     # node 0: sum of node 2 then node 1; node 1: Rect; node 2: shift of node 1
-    data = (header(3) + b"\x0e" + pack("Q", 2) + rect_payload() + b"\x0c" + pack("d", 10.0)
-            + indices(2, 1) + indices(1))
+    data = write_records([env_sum(2, 1), rect(), shift(10.0, 1)])
     env = wm.deserialization(data)
     assert repr(env) == "EnvSum(EnvShift(Rect), Rect)"
     assert (env.start(), env.end()) == (0.0, 14.0)
     # rewritten in walk order; the Rect is still one node
-    again = wm.serialization(env)
-    assert again == (header(3) + b"\x0e" + pack("Q", 2) + b"\x0c" + pack("d", 10.0) + rect_payload()
-                     + indices(1, 2) + indices(2))
+    assert wm.serialization(env) == write_records([env_sum(1, 2), shift(10.0, 2), rect()])
 
 
 @pytest.mark.parametrize("variant", [1, 2, 0x80, 0xFF])
 def test_any_nonzero_product_variant_is_complex(variant):
-    data = header(2) + bytes([0x0D, variant]) + pack("ff", 0.5, 2.0) + rect_payload() + indices(1)
-    env = wm.deserialization(data)
+    prod = complex_prod(0.5 + 2j, 1)
+    prod.params["variant"] = variant
+    env = wm.deserialization(write_records([prod, rect()]))
     assert type(env) is wm.COMPLEXEnvProd and env.is_complex()
-    assert wm.serialization(env) == data.replace(bytes([0x0D, variant]), b"\x0d\x01")
+    assert wm.serialization(env) == write_records([complex_prod(0.5 + 2j, 1), rect()])
     assert_same_render(env, wm.Rect(0.0, 4.0, 1.0) * (0.5 + 2j))
 
 
 @pytest.mark.parametrize("flag", [1, 2, 0xFF])
 def test_any_nonzero_custom_flag_reads_complex_samples(flag):
-    data = header(1) + b"\x09" + pack("ddBQ", 0.0, 1.0, flag, 4) + PHASORS.tobytes()
-    env = wm.deserialization(data)
+    env = wm.deserialization(write_records([custom(4, flag, samples=PHASORS.tobytes())]))
     assert type(env) is wm.Custom and env.is_complex()
     assert repr(env) == repr(wm.Custom(0.0, 1.0, PHASORS))
 
 
 def test_zero_flags_read_real_forms():
-    prod = wm.deserialization(header(2) + b"\x0d\x00" + pack("f", 3.0) + rect_payload() + indices(1))
+    prod = wm.deserialization(write_records([real_prod(3.0, 1), rect()]))
     assert type(prod) is wm.RealEnvProd and not prod.is_complex()
-    custom = wm.deserialization(header(1) + b"\x09" + pack("ddBQ", 0.0, 1.0, 0, 4) + RAMP.tobytes())
-    assert not custom.is_complex()
-    assert repr(custom) == repr(wm.Custom(0.0, 1.0, RAMP))
+    env = wm.deserialization(write_records([custom(4, 0, samples=RAMP.tobytes())]))
+    assert not env.is_complex()
+    assert repr(env) == repr(wm.Custom(0.0, 1.0, RAMP))
 
 
 def test_flag_bytes_other_than_one_mean_true():
-    tri = wm.deserialization(header(1) + b"\x03" + pack("ddfB", 0.0, 2.0, 1.0, 7))
+    tri = wm.deserialization(write_records([Record("Triangle", dict(t0=0.0, tlen=2.0, amp=1.0,
+                                                                    fall=7))]))
     assert_same_render(tri, wm.Triangle(0.0, 2.0, 1.0, True))
-    assert wm.serialization(tri)[-1] == 1
+    assert read_records(wm.serialization(tri))[0].params["fall"] is True
+    assert wm.serialization(tri) == wm.serialization(wm.Triangle(0.0, 2.0, 1.0, True))
 
 
 def test_trailing_bytes_are_ignored():
@@ -260,35 +345,37 @@ def test_trailing_bytes_are_ignored():
 
 
 def test_unreferenced_node_is_dropped():
-    data = header(2) + rect_payload() + gaussian_payload()
-    env = wm.deserialization(data)
+    env = wm.deserialization(write_records([rect(), gaussian()]))
     assert type(env) is wm.Rect
-    assert wm.serialization(env) == header(1) + rect_payload()
+    assert wm.serialization(env) == write_records([rect()])
 
 
 def test_unreferenced_composite_is_linked_and_dropped():
     # node 1 is a shift of the root that nobody refers to
-    data = header(2) + rect_payload() + b"\x0c" + pack("d", 1.0) + indices(0)
-    env = wm.deserialization(data)
+    env = wm.deserialization(write_records([rect(), shift(1.0, 0)]))
     assert type(env) is wm.Rect
 
 
 # --- refusals (cheap ones; the costly ones run in subprocesses elsewhere) ----------------
 
-@pytest.mark.parametrize("data, message", [
-    (header(1) + b"\x0f" + b"\0" * 40, "Unknown envelope type."),
-    (header(1) + b"\xff" + b"\0" * 40, "Unknown envelope type."),
-    (header(2) + rect_payload() + b"\x0f" + b"\0" * 40, "Unknown envelope type."),
-    (header(1) + b"\x09" + pack("ddBQ", 0.0, 1.0, 0, 0), "Custom envelope data must not be empty."),
-    (header(1) + b"\x09" + pack("ddBQ", 0.0, 1.0, 1, 0), "Custom envelope data must not be empty."),
-    (header(1) + b"\x09" + pack("ddBQ", 0.0, 0.0, 0, 1) + pack("f", 1.0), "Custom envelope dt must be positive."),
-    (header(1) + b"\x09" + pack("ddBQ", 0.0, -2.0, 1, 1) + pack("ff", 1.0, 0.0),
+UNKNOWN_15 = Record("", raw=b"\x0f" + bytes(40))
+
+
+@pytest.mark.parametrize("records, message", [
+    ([UNKNOWN_15], "Unknown envelope type."),
+    ([Record("", raw=b"\xff" + bytes(40))], "Unknown envelope type."),
+    ([rect(), UNKNOWN_15], "Unknown envelope type."),
+    ([custom(0, 0)], "Custom envelope data must not be empty."),
+    ([custom(0, 1)], "Custom envelope data must not be empty."),
+    ([custom(1, 0, dt=0.0, samples=np.float32([1.0]).tobytes())],
+     "Custom envelope dt must be positive."),
+    ([custom(1, 1, dt=-2.0, samples=np.complex64([1.0]).tobytes())],
      "Custom envelope dt must be positive."),
 ], ids=["code15", "code255", "code15-second", "custom-empty", "custom-empty-complex", "custom-dt0",
         "custom-dt-negative"])
-def test_refused_with_exact_message(data, message):
+def test_refused_with_exact_message(records, message):
     with pytest.raises(RuntimeError) as info:
-        wm.deserialization(data)
+        wm.deserialization(write_records(records))
     assert str(info.value) == message
 
 

@@ -19,13 +19,13 @@ erf = np.vectorize(math.erf, otypes=[float])
 # pulses follows absolute grid time.
 
 def rect_ref(tlen):
-    return lambda gr: ((gr.tau >= 0) & (gr.tau < tlen)).astype(float)
+    return lambda gr: ((gr.local >= 0) & (gr.local < tlen)).astype(float)
 
 
 def triangle_ref(tlen, fall):
     def f(gr):
-        inside = (gr.tau >= 0) & (gr.tau < tlen)
-        ramp = 1 - gr.tau / tlen if fall else gr.tau / tlen
+        inside = (gr.local >= 0) & (gr.local < tlen)
+        ramp = 1 - gr.local / tlen if fall else gr.local / tlen
         return np.where(inside, ramp, 0.0)
     return f
 
@@ -34,7 +34,7 @@ def gaussian_ref(w, m=0):
     sigma = w / SQRT_8LN2
 
     def f(gr):
-        u = gr.tau - 3 * w
+        u = gr.local - 3 * w
         return np.exp(-u ** 2 / (2 * sigma ** 2)) * u ** m
     return f
 
@@ -47,7 +47,7 @@ def gaussian_drag_ref(w, coef, df, phase):
     sigma = w / SQRT_8LN2
 
     def f(gr):
-        u = gr.tau - 3 * w
+        u = gr.local - 3 * w
         g = np.exp(-u ** 2 / (2 * sigma ** 2))
         return g * (1 - 1j * coef * u / sigma ** 2) * carrier(gr, df, phase)
     return f
@@ -55,7 +55,7 @@ def gaussian_drag_ref(w, coef, df, phase):
 
 def cosine_drag_ref(w, coef, df, phase):
     def f(gr):
-        v = gr.tau - w / 2
+        v = gr.local - w / 2
         inside = np.abs(v) < w / 2
         c = (1 + np.cos(TWO_PI * v / w)) / 2
         dc = -(math.pi / w) * np.sin(TWO_PI * v / w)
@@ -65,14 +65,14 @@ def cosine_drag_ref(w, coef, df, phase):
 
 def power_sine_cosine_ref(tlen, m, n, k, phase):
     def f(gr):
-        beta = k * math.pi * gr.tau / tlen + phase
+        beta = k * math.pi * gr.local / tlen + phase
         return np.sin(beta) ** float(m) * np.cos(beta) ** float(n)
     return f
 
 
 def flattop_ref(tlen, wl, wr):
     def f(gr):
-        x = gr.tau - 3 * wl  # time since the rising edge
+        x = gr.local - 3 * wl  # time since the rising edge
         return 0.5 * (erf(KAPPA_PER_W / wl * x) + erf(KAPPA_PER_W / wr * (tlen - x)))
     return f
 
@@ -94,7 +94,7 @@ def ripple_rect_ref(tlen, w, r, nodes=16, segments=24):
     xg, wg = np.polynomial.legendre.leggauss(nodes)
 
     def f(gr):
-        t = gr.tau - 3 * w
+        t = gr.local - 3 * w
         lo = np.clip(t - 12 * sigma, 0, tlen)
         hi = np.clip(t + 12 * sigma, 0, tlen)
         edges = lo[:, None] + (hi - lo)[:, None] * np.linspace(0, 1, segments + 1)
@@ -157,7 +157,7 @@ def test_samples_match_reference(make, ref, amp, t, res, grid, assert_f32):
     env = make(t)
     gr = grid(env.start(), env.end() - env.start(), res)
     t_first, a = wm.decode_envelope(env, wm.WaveCache(res))
-    assert t_first == gr.t0
+    assert t_first == gr.first
     expected = amp * ref(gr)
     if env.is_complex():
         assert a.dtype == np.complex64

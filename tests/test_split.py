@@ -1,9 +1,8 @@
 """wavemint.split: distributing the terms of a sum over time blocks."""
-import struct
-
 import numpy as np
 import pytest
 import wavemint as wm
+from wavemint_inspect import read_records
 
 EDGE = "Block can not cover the envelope! Block edge falls in env duration."
 NOT_IN_BLOCK = "There is env not in any block!"
@@ -28,22 +27,8 @@ def render(env, start, end, resolution=0.5):
 
 
 def nodes(env):
-    """(code, variant) of every node in written order, from the serialized bytes."""
-    data = wm.serialization(env)
-    n = struct.unpack_from("<Q", data)[0]
-    sizes = {0: 21, 1: 45, 2: 45, 3: 22, 4: 21, 5: 37, 6: 61, 7: 45, 8: 25, 10: 34, 11: 1, 12: 9, 14: 9}
-    pos, out = 8, []
-    for _ in range(n):
-        code = data[pos]
-        if code == 13:
-            variant = data[pos + 1]
-            out.append((13, variant))
-            pos += 10 if variant else 6
-        else:
-            assert code != 9, "no Custom in these graphs"
-            out.append((code, None))
-            pos += sizes[code]
-    return out
+    """(class, parameters) of every node in written order."""
+    return [(n.cls, n.params) for n in read_records(wm.serialization(env))]
 
 
 # --- block count and shape errors -------------------------------------------------------
@@ -98,7 +83,7 @@ def test_non_sum_env_goes_whole_and_empty_block_gets_a_silent_rect():
     assert type(first) is wm.EnvSum and repr(first) == "EnvSum(Gaussian)"
     assert type(second) is wm.EnvSum and repr(second) == "EnvSum(Rect)"
     # the filler is a zero Rect of length 0 at the block start
-    assert wm.serialization(second)[17:38] == b"\x04" + struct.pack("<ddf", 10.0, 0.0, 0.0)
+    assert nodes(second)[1] == ("Rect", dict(t0=10.0, tlen=0.0, amp=0.0))
     assert (second.start(), second.end()) == (10.0, 10.0)
     assert not np.any(render(second, 10.0, 20.0)[1])
 
@@ -127,15 +112,15 @@ def test_repeated_term_is_placed_each_time():
     r = rect(1, 2)
     a, b = wm.split(r + r + rect(11, 12), [0.0, 10.0], [10.0, 20.0])
     assert repr(a) == "EnvSum(Rect, Rect)"
-    assert struct.unpack_from("<Q", wm.serialization(a))[0] == 2  # one Rect object, twice
+    assert len(nodes(a)) == 2  # one Rect object, twice
 
 
 def test_terms_are_shared_not_copied():
     r, g = rect(1, 2), wm.Gaussian(15.0, 1.0, 1.0)
     a, b = wm.split(r + g, [0.0, 10.0], [10.0, 20.0])
     # a sum holding the block's term and the original object has one node for both
-    assert struct.unpack_from("<Q", wm.serialization(a + r))[0] == 2
-    assert struct.unpack_from("<Q", wm.serialization(b + g))[0] == 2
+    assert len(nodes(a + r)) == 2
+    assert len(nodes(b + g)) == 2
 
 
 @pytest.mark.parametrize("spans, starts, ends", [
@@ -171,7 +156,7 @@ def test_zero_length_term_on_a_shared_edge_goes_to_both_blocks():
     a, b = wm.split(rect(10, 10) + rect(1, 2), [0.0, 10.0], [10.0, 20.0])
     assert repr(a) == "EnvSum(Rect, Rect)"
     assert repr(b) == "EnvSum(Rect)"
-    assert wm.serialization(b)[17:38] == b"\x04" + struct.pack("<ddf", 10.0, 0.0, 1.0)  # not the filler
+    assert nodes(b)[1] == ("Rect", dict(t0=10.0, tlen=0.0, amp=1.0))  # not the filler
 
 
 def test_overlapping_blocks_both_receive_the_term():
@@ -206,13 +191,13 @@ def test_complex_env_makes_every_block_complex():
     assert [type(b) for b in blocks] == [wm.EnvSum] * 3
     assert all(b.is_complex() for b in blocks)
     # a block that is complex already is left as it is
-    assert nodes(blocks[0]) == [(14, None), (1, None)]
+    assert [c for c, _ in nodes(blocks[0])] == ["EnvSum", "GaussianDRAG"]
     # real terms come back as complex products with the factor 1 (folded into 0.5)
-    assert nodes(blocks[1]) == [(14, None), (13, 1), (0, None)]
-    assert wm.serialization(blocks[1])[19:27] == struct.pack("<ff", 0.5, 0.0)
+    assert [c for c, _ in nodes(blocks[1])] == ["EnvSum", "COMPLEXEnvProd", "Gaussian"]
+    assert nodes(blocks[1])[1][1] == dict(amp=0.5 + 0j)
     # the filler Rect too
-    assert nodes(blocks[2]) == [(14, None), (13, 1), (4, None)]
-    assert wm.serialization(blocks[2])[19:27] == struct.pack("<ff", 1.0, 0.0)
+    assert [c for c, _ in nodes(blocks[2])] == ["EnvSum", "COMPLEXEnvProd", "Rect"]
+    assert nodes(blocks[2])[1][1] == dict(amp=1.0 + 0j)
     t, wave = render(blocks[1], 10.0, 20.0)
     assert wave.dtype == np.complex64 and not np.any(wave.imag)
     np.testing.assert_array_equal(wave.real, render(real, 10.0, 20.0)[1])
@@ -221,7 +206,7 @@ def test_complex_env_makes_every_block_complex():
 def test_real_env_blocks_stay_real():
     blocks = wm.split(seq((1, 2), (11, 12)), [0.0, 10.0, 20.0], [10.0, 20.0, 30.0])
     assert not any(b.is_complex() for b in blocks)
-    assert all(code != 13 for b in blocks for code, _ in nodes(b))
+    assert all("Prod" not in cls for b in blocks for cls, _ in nodes(b))
 
 
 # --- array arguments --------------------------------------------------------------------

@@ -5,7 +5,8 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from helpers import llround, render, view
+from helpers import render, view
+from wavemint_inspect import grid
 
 
 def empty_sum():
@@ -14,11 +15,10 @@ def empty_sum():
 
 def accumulate(parts, dt, dtype):
     """Reference sum: each (start, samples) added in order at its grid offset."""
-    t0 = min(t for t, _ in parts)
-    t1 = max(len(w) * dt + t for t, w in parts)
-    out = np.zeros(llround((t1 - t0) / dt), dtype)
+    t0, n = grid.sum_extent([t for t, _ in parts], [len(w) for _, w in parts], dt)
+    out = np.zeros(n, dtype)
     for t, w in parts:
-        k = llround((t - t0) / dt)
+        k = grid.term_position(t, t0, dt)
         out[k:k + len(w)] += w.astype(dtype)
     return t0, out
 
@@ -222,8 +222,8 @@ def test_samples_beyond_the_buffer_are_dropped(tlen):
     b = wm.Rect(float(np.nextafter(base, np.inf)), tlen, 2.0)
     t_a, wave_a = render(a, wc)
     t_b, wave_b = render(b, wc)
-    n = llround((len(wave_b) * 1e-5 + t_b - t_a) / 1e-5)
-    k = llround((t_b - t_a) / 1e-5)
+    _, n = grid.sum_extent([t_a, t_b], [len(wave_a), len(wave_b)], wc)
+    k = grid.term_position(t_b, t_a, wc)
     assert k + len(wave_b) > n  # the situation this test is about
     t, wave = render(a + b, wc)
     assert t == t_a

@@ -3,16 +3,22 @@
 ``render`` cuts one long pulse sequence into time blocks with ``wavemint.split``,
 renders the blocks on Dask workers and adds the block renderings into one array
 at their grid offsets.  ``render_many`` renders many independent envelopes, one
-task each.  Both return what ``wavemint.decode_envelope(env, WaveCache(resolution))``
-returns on one core.
+task each.  Both return exactly what
+``wavemint.decode_envelope(env, WaveCache(resolution))`` returns on one core.
 
-Every worker keeps one ``WaveCache`` per resolution (and per worker thread)
-between tasks, so a pulse that recurs across blocks or calls is computed once
-per worker.
+A WaveCache reuses the rendering of a pulse for any later pulse whose
+parameters are within one quantum of it, and the first rendering wins.  So
+by default every call renders with new caches, and each block's cache first
+receives the sequence's first pulse of every cache key the block uses, in
+term order: every block resolves each key as one cache would, whatever the
+workers rendered before.  With ``keep_caches=True`` each worker keeps one
+cache per resolution between tasks instead (faster for repeated calls, but
+see ``render``).
 
 Without a ``client`` the calls start a ``LocalCluster`` with one single-threaded
 worker process per core and close it afterwards; inside ``with cluster():`` the
-calls share that cluster instead.
+calls share that cluster instead.  Needs ``dask[distributed]``
+(``pip install 'wavemint[dask]'``).
 """
 from __future__ import annotations
 
@@ -22,13 +28,18 @@ import math
 import os
 import pickle
 import threading
-
+import time
 from collections.abc import Iterable, Iterator, Sequence
+from types import ModuleType
 from typing import TYPE_CHECKING, Any, Union
 
 import numpy as np
 import numpy.typing as npt
 import wavemint as wm
+from wavemint_inspect import read_graph
+from wavemint_inspect._format import ENV_SUM, Graph
+from wavemint_inspect._summary import _Plan, chain_terms
+from wavemint_inspect.grid import QUANTUM, check_resolution, term_position
 
 # Dask's Client and LocalCluster are not annotated; the calls into them carry
 # `type: ignore[no-untyped-call]` so that this module passes mypy --strict.
@@ -50,9 +61,24 @@ _PROBES_PER_EDGE = 16
 # Automatic edges given up before the search stops altogether.
 _MISSED_EDGES_KEPT = 3
 _GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
-_TIME_QUANTUM = 1e-5
+
+# Seconds a call waits for a cluster without workers to gain one before it
+# gives up, and between two looks at unfinished tasks.
+_WORKER_GRACE = 10.0
+_POLL = 0.5
 
 _current_client: Client | None = None
+
+
+def _distributed() -> ModuleType:
+    """The distributed package, or an error that says how to install it."""
+    try:
+        import dask  # noqa: F401
+        import distributed
+    except ImportError as e:
+        raise ModuleNotFoundError(
+            "wavemint_dask needs dask[distributed]: pip install 'wavemint[dask]'") from e
+    return distributed
 
 
 # ---------------------------------------------------------------- worker side
@@ -76,29 +102,43 @@ def _worker_cache(resolution: float) -> wm.WaveCache:
     return wc  # type: ignore[no-any-return]  # a thread-local dict holds Any
 
 
-def _render_pickled(payload: bytes, resolution: float) -> Rendered:
-    """Task body: unpickles one envelope and renders it with the worker's cache."""
+def _render_pickled(payload: bytes, primers: Sequence[bytes], resolution: float,
+                    as_complex: bool, keep_caches: bool) -> Rendered:
+    """Task body: renders one envelope, after its primers, with a new cache
+    (or the worker's own with `keep_caches`).
+
+    The primers are serialized terms whose renders fill the cache first, so
+    that their keys resolve as in one cache for the whole sequence; they are
+    rendered as the sequence renders them (complex for a complex sequence).
+    The workers are the parallelism: the render itself takes one thread."""
+    os.environ["WAVEMINT_NUM_THREADS"] = "1"
+    wc = _worker_cache(resolution) if keep_caches else wm.WaveCache(resolution)
+    for data in primers:
+        term = wm.deserialization(data)
+        if as_complex and not term.is_complex():
+            term = term * (1 + 0j)
+        wm.decode_envelope(term, wc)
     env = pickle.loads(payload)
-    start, wave = wm.decode_envelope(env, _worker_cache(resolution))
+    start, wave = wm.decode_envelope(env, wc)
     return start, wave
 
 
 # ---------------------------------------------------------------- clusters
 
 def _local_cluster(n_workers: int | None = None) -> Client:
-    from dask.distributed import Client, LocalCluster
-
+    dist = _distributed()
     n = n_workers or os.cpu_count() or 1
     # No dashboard; the scheduler's small HTTP server takes any free port, so
     # that several clusters on one machine do not compete for the default one.
     # Task failures reach the caller as exceptions; the cluster's own log would
     # only add shutdown races (a last heartbeat to a closed scheduler).
-    lc = LocalCluster(n_workers=n, threads_per_worker=1, processes=True,  # type: ignore[no-untyped-call]
-                      host="127.0.0.1", dashboard_address=None,
-                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                      silence_logs=logging.CRITICAL)
+    lc = dist.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                           host="127.0.0.1", dashboard_address=None,
+                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                           silence_logs=logging.CRITICAL)
     try:
-        return Client(lc, set_as_default=False)  # type: ignore[no-untyped-call]
+        client: Client = dist.Client(lc, set_as_default=False)
+        return client
     except BaseException:
         lc.close()
         raise
@@ -138,36 +178,96 @@ def _client_for(client: Client | str | None) -> Iterator[Client]:
         finally:
             _close(c)
     elif isinstance(client, str):
-        from dask.distributed import Client
-        c = Client(client, set_as_default=False)  # type: ignore[no-untyped-call]
+        remote: Client = _distributed().Client(client, set_as_default=False)
         try:
-            yield c
+            yield remote
         finally:
-            c.close()  # type: ignore[no-untyped-call]
+            remote.close()  # type: ignore[no-untyped-call]
     else:
         yield client
 
 
-def _worker_count(client: Client) -> int:
-    return max(1, len(client.scheduler_info().get("workers", {})))
+_NO_WORKERS = ("the Dask cluster has no workers to render on (a LocalCluster whose workers "
+               "died again and again is left without any): start a new cluster or add workers")
+
+
+def _deadline(timeout: float | None) -> float | None:
+    if timeout is None:
+        return None
+    if not timeout > 0:
+        raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
+    return time.monotonic() + float(timeout)
+
+
+def _timed_out(timeout: float | None) -> TimeoutError:
+    return TimeoutError(f"the render did not finish within timeout={timeout!r} s")
+
+
+def _worker_count(client: Client, deadline: float | None, timeout: float | None) -> int:
+    """Workers of the cluster; waits a little for one when there are none,
+    then raises (RuntimeError, or TimeoutError when `timeout` ends first)."""
+    n = len(client.nthreads())  # type: ignore[no-untyped-call]
+    if n:
+        return n
+    wait = _WORKER_GRACE if deadline is None else min(_WORKER_GRACE,
+                                                      deadline - time.monotonic())
+    try:
+        client.wait_for_workers(1, timeout=max(wait, 0.0))
+    except TimeoutError:
+        if deadline is not None and time.monotonic() >= deadline:
+            raise _timed_out(timeout) from None
+        raise RuntimeError(_NO_WORKERS) from None
+    return max(1, len(client.nthreads()))  # type: ignore[no-untyped-call]
+
+
+def _done(future: Future[Rendered]) -> bool:
+    return bool(future.done())  # type: ignore[no-untyped-call]
+
+
+def _gather(client: Client, futures: list[Future[Rendered]], deadline: float | None,
+            timeout: float | None) -> list[Rendered]:
+    """The results of the tasks, in order. Raises the first failed task's
+    exception; TimeoutError when `timeout` ends first; RuntimeError when the
+    cluster has had no workers for a while (its tasks would wait for ever)."""
+    results: list[Rendered | None] = [None] * len(futures)
+    remaining = list(range(len(futures)))
+    without_workers: float | None = None
+    try:
+        while remaining:
+            step = _POLL if deadline is None else min(_POLL, max(deadline - time.monotonic(), 0))
+            i = remaining[0]
+            try:
+                results[i] = futures[i].result(timeout=step)
+                remaining.pop(0)
+                continue
+            except TimeoutError:
+                pass  # not finished yet (a task raising TimeoutError is an error below)
+            for j in remaining:
+                if futures[j].status == "error":
+                    futures[j].result()  # raises the task's exception
+            now = time.monotonic()
+            if deadline is not None and now >= deadline:
+                raise _timed_out(timeout)
+            if client.nthreads():  # type: ignore[no-untyped-call]
+                without_workers = None
+            elif without_workers is None:
+                without_workers = now
+            elif now - without_workers >= _WORKER_GRACE:
+                raise RuntimeError(_NO_WORKERS)
+    finally:
+        pending = [f for f in futures if not _done(f)]
+        if pending:
+            client.cancel(pending)  # type: ignore[no-untyped-call]
+    return [r for r in results if r is not None]
 
 
 # ---------------------------------------------------------------- blocks
-
-def _check_resolution(resolution: float) -> float:
-    resolution = float(resolution)
-    if not math.isfinite(resolution):
-        raise ValueError(f"resolution must be a finite time step, got {resolution!r}")
-    wm.WaveCache(resolution)  # raises the module's own messages for bad steps
-    return resolution
-
 
 def _is_empty_sum(env: wm.AbstractEnvelope) -> bool:
     # An empty sum reports 0 for both ends; only then is its term count read.
     if not isinstance(env, wm.EnvSum) or env.start() != 0.0 or env.end() != 0.0:
         return False
-    data = wm.serialization(env)
-    return int.from_bytes(data[9:17], "little") == 0
+    return len(read_graph(wm.serialization(env)).children(0)) == 0
 
 
 def _margin(resolution: float, first_start: float) -> float:
@@ -182,7 +282,7 @@ def _margin(resolution: float, first_start: float) -> float:
     quanta for the rounding of times, render to disjoint samples: no sample
     receives terms from two blocks."""
     steps = 1.75 if first_start >= 0.0 else 2.25
-    return steps * resolution + 2 * _TIME_QUANTUM
+    return steps * resolution + 2 * QUANTUM
 
 
 def _split_at_gap(env: wm.AbstractEnvelope, start: float, end: float, edge: float,
@@ -263,36 +363,158 @@ def _user_edges(env: wm.AbstractEnvelope, start: float, end: float,
     return edges
 
 
-def _blocks(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
-            blocks: Blocks) -> list[wm.AbstractEnvelope]:
-    """The envelopes of the blocks to render, in time order."""
+def _edges(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
+           blocks: Blocks) -> list[float]:
+    """The block edges: none for one block."""
     if not isinstance(env, wm.EnvSum) and blocks is None:
-        return [env]  # one term: nothing to cut
+        return []  # one term: nothing to cut
     start, end = env.start(), env.end()
     if blocks is None:
         n = BLOCKS_PER_WORKER * n_workers if n_workers > 1 else 1
         # The gap margin relies on grid starts within a step of the term
         # starts, which holds when the step is a whole number of quanta.
-        units = resolution / _TIME_QUANTUM
+        units = resolution / QUANTUM
         if abs(units - round(units)) > 1e-6 * units:
             n = 1
-        edges = _auto_edges(env, start, end, n, resolution, strict=False)
-    elif isinstance(blocks, (int, np.integer)) and not isinstance(blocks, bool):
+        return _auto_edges(env, start, end, n, resolution, strict=False)
+    if isinstance(blocks, (int, np.integer)) and not isinstance(blocks, bool):
         if blocks < 1:
             raise ValueError(f"blocks must be at least 1, got {blocks}")
-        edges = _auto_edges(env, start, end, int(blocks), resolution, strict=True)
-    else:
-        if isinstance(blocks, bool):
-            raise TypeError("blocks must be None, a number of blocks or a sequence of edge times")
-        edges = _user_edges(env, start, end, blocks)
+        return _auto_edges(env, start, end, int(blocks), resolution, strict=True)
+    if isinstance(blocks, bool):
+        raise TypeError("blocks must be None, a number of blocks or a sequence of edge times")
+    return _user_edges(env, start, end, blocks)
+
+
+class _Uses:
+    """Which cache keys (pulse samples and phasor tables) each term of the
+    sequence renders from, and the term whose render fills each key first,
+    as a render of the whole sequence with one cache does it.
+
+    `first_term[k]` is that term for key k; term `use_term[j]` uses key
+    `use_key[j]`. Where the graph is not the flat form the operators build,
+    the keys of each term are not known: `use_key` is None and `creators`
+    are the terms that fill any key first."""
+
+    def __init__(self, env: wm.AbstractEnvelope, resolution: float) -> None:
+        self.graph: Graph = read_graph(wm.serialization(env))
+        g = self.graph
+        self.terms: list[int] = g.children(0) if g.codes[0] == ENV_SUM else [0]
+        self.use_term: npt.NDArray[np.int64] | None = None
+        self.use_key: npt.NDArray[np.int64] | None = None
+        self.first_term: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
+        self.creators: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
+        self._bytes: dict[int, bytes] = {}
+        self.resolution = resolution
+        self.flat = flat = chain_terms(g, resolution)  # raises what the render would raise
+        if flat is not None:
+            self.start, self.end = flat.start, flat.end
+            n, entries = len(flat.entry), len(flat.entry_len)
+            self.use_term = np.concatenate([np.arange(n), flat.mix_term]).astype(np.int64)
+            self.use_key = np.concatenate([flat.entry, entries + flat.mix_table]).astype(np.int64)
+            self.first_term = np.concatenate([flat.entry_first, flat.table_first]).astype(np.int64)
+            return
+        walk = _Plan(g, resolution)
+        spans = np.array(walk.term_spans, dtype=np.float64).reshape(-1, 2)
+        self.start, self.end = spans[:, 0], spans[:, 1]
+        self.creators = np.unique(np.array(walk.creators, dtype=np.int64))
+
+    def members(self, start: float, end: float) -> npt.NDArray[np.bool_]:
+        """The terms `split` puts into the block [start, end]."""
+        inside: npt.NDArray[np.bool_] = (self.start >= start) & (end >= self.end)
+        return inside
+
+    def primers(self, inside: npt.NDArray[np.bool_]) -> npt.NDArray[np.int64]:
+        """The terms to render, in term order, before a block of the terms
+        `inside`: the first term of each key the block uses, and of each
+        key those terms use, and so on. Those inside the block after the
+        last one outside it are left out: the block renders them itself, in
+        the same order relative to everything before them."""
+        count = len(inside)
+        chosen = np.zeros(count, dtype=bool)
+        if self.use_key is None or self.use_term is None:
+            chosen[self.creators] = True
+        else:
+            frontier = np.unique(self.first_term[self.use_key[inside[self.use_term]]])
+            while frontier.size:
+                chosen[frontier] = True
+                new = np.zeros(count, dtype=bool)
+                new[frontier] = True
+                found = np.unique(self.first_term[self.use_key[new[self.use_term]]])
+                frontier = found[~chosen[found]]
+        outside = np.flatnonzero(chosen & ~inside)
+        last = int(outside[-1]) if outside.size else -1
+        chosen &= ~inside | (np.arange(count) < last)
+        return np.flatnonzero(chosen)
+
+    def term_bytes(self, term: int) -> bytes:
+        """The serialized graph of one term."""
+        data = self._bytes.get(term)
+        if data is None:
+            data = self._bytes[term] = self.graph.subgraph(self.terms[term])
+        return data
+
+    def primer_bytes(self, terms: npt.NDArray[np.int64]) -> list[bytes]:
+        """Serialized envelopes whose renders, in order, render `terms` in
+        term order into a cache.
+
+        The terms go into sums, each shifted by whole steps onto the first
+        sample of the first term: the render of such a sum spans the longest
+        term instead of the sequence. A shift that would move a term's pulse
+        to another grid phase (and so another cache entry) is not made; such
+        a term is rendered on its own, in its place in the order."""
+        flat = self.flat
+        if flat is None or not len(terms):
+            return [self.term_bytes(int(t)) for t in terms]
+        res = self.resolution
+        extra = np.round((flat.first[terms[0]] - flat.first[terms]) / res) * res
+        _, phase = flat.placed(terms, extra, res)
+        same = phase == flat.phase[terms]
+        out: list[bytes] = []
+        run: list[tuple[int, float]] = []
+        for t, ok, dt in zip(terms.tolist(), same.tolist(), extra.tolist()):
+            if ok:
+                run.append((t, dt))
+                continue
+            if run:
+                out.append(self._packed(run))
+                run = []
+            out.append(self.term_bytes(t))
+        if run:
+            out.append(self._packed(run))
+        return out
+
+    def _packed(self, run: list[tuple[int, float]]) -> bytes:
+        return self.graph.shifted_sum([self.terms[t] for t, _ in run], [dt for _, dt in run])
+
+
+def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: Blocks,
+          prime: bool) -> list[tuple[wm.AbstractEnvelope, list[bytes]]]:
+    """The blocks to render, in time order, each with the serialized terms
+    to render before it (none with `prime` false)."""
+    edges = _edges(env, resolution, n_workers, blocks)
     if not edges:
-        return [env]
-    starts = [start] + edges
-    ends = edges + [end]
+        return [(env, [])]
+    starts = [env.start()] + edges
+    ends = edges + [env.end()]
     parts = wm.split(env, starts, ends)
-    # A block that received no term holds only a silent zero-length Rect at its
-    # start; rendering it would add nothing but could widen the result.
-    return [p for p, s in zip(parts, starts) if not p.start() == p.end() == s] or [env]
+    uses = _Uses(env, resolution)
+    out = []
+    for part, a, b in zip(parts, starts, ends):
+        inside = uses.members(a, b)
+        # A block that received no term holds only a silent zero-length Rect
+        # at its start; rendering it would add nothing but could widen the result.
+        if not inside.any():
+            continue
+        primers = uses.primer_bytes(uses.primers(inside)) if prime else []
+        out.append((part, primers))
+    return out or [(env, [])]
+
+
+def _blocks(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
+            blocks: Blocks) -> list[wm.AbstractEnvelope]:
+    """The envelopes of the blocks to render, in time order."""
+    return [part for part, _ in _plan(env, resolution, n_workers, blocks, prime=False)]
 
 
 # ---------------------------------------------------------------- assembly
@@ -304,7 +526,7 @@ def _assemble(pieces: Sequence[Rendered], resolution: float, is_complex: bool) -
     are copied in and only the gaps between them are zeroed: a copy gives the
     same bits as adding to zero and writes the array once instead of twice."""
     t0 = min(t for t, _ in pieces)
-    placed = sorted(((int(round((t - t0) / resolution)), w) for t, w in pieces),
+    placed = sorted(((term_position(t, t0, resolution), w) for t, w in pieces),
                     key=lambda kw: kw[0])
     n = max(k + len(w) for k, w in placed)
     dtype = np.complex64 if is_complex else np.float32
@@ -323,9 +545,9 @@ def _assemble(pieces: Sequence[Rendered], resolution: float, is_complex: bool) -
     return t0, out
 
 
-def _submit(client: Client, envs: Sequence[wm.AbstractEnvelope],
-            resolution: float) -> list[Future[Rendered]]:
-    """One task per envelope, its pickled bytes inside the task.
+def _submit(client: Client, work: Sequence[tuple[wm.AbstractEnvelope, list[bytes]]],
+            resolution: float, as_complex: bool, keep_caches: bool) -> list[Future[Rendered]]:
+    """One task per envelope, its pickled bytes and primers inside the task.
 
     The bytes are not scattered to a worker ahead of time: the scheduler keeps
     them with the task, so a task whose worker dies runs again elsewhere.  They
@@ -334,14 +556,15 @@ def _submit(client: Client, envs: Sequence[wm.AbstractEnvelope],
 
     with dask.config.set({"distributed.admin.large-graph-warning-threshold": "1TiB"}):
         return [client.submit(_render_pickled,
-                              pickle.dumps(e, protocol=pickle.HIGHEST_PROTOCOL),
-                              resolution, pure=False)
-                for e in envs]
+                              pickle.dumps(e, protocol=pickle.HIGHEST_PROTOCOL), primers,
+                              resolution, as_complex, keep_caches, pure=False)
+                for e, primers in work]
 
 
-def render(env: wm.AbstractEnvelope, resolution: float, *,
-           client: Client | str | None = None, blocks: Blocks = None) -> Rendered:
-    """Renders one envelope in parallel; returns (start_time, wave) as
+def render(env: wm.AbstractEnvelope, resolution: float, *, client: Client | str | None = None,
+           blocks: Blocks = None, keep_caches: bool = False,
+           timeout: float | None = None) -> Rendered:
+    """Renders one envelope in parallel; returns (start_time, wave) exactly as
     wavemint.decode_envelope(env, WaveCache(resolution)) does.
 
     blocks: None chooses a few blocks per worker, with edges in gaps between
@@ -349,26 +572,49 @@ def render(env: wm.AbstractEnvelope, resolution: float, *,
     many blocks and fails where no gap is found; a sequence of times gives the
     block edges, each of which must lie between terms.
     client: a dask.distributed Client or a scheduler address; None uses the
-    cluster of an enclosing `with cluster():` or a LocalCluster for this call."""
-    resolution = _check_resolution(resolution)
+    cluster of an enclosing `with cluster():` or a LocalCluster for this call.
+    keep_caches: False (the default) renders every block with a new
+    WaveCache, which first renders the sequence's first pulse of each cache
+    key the block uses, so the result does not depend on what the workers
+    rendered before.  True renders with a cache each worker keeps per
+    resolution between calls: a pulse recurring across blocks and calls is
+    computed once per worker, but a cache reuses a rendering for parameters
+    within one quantum (1e-5 for times, 1e-8 for coefficients) of the first
+    one it rendered, so pulses can then differ slightly from a single-process
+    render, depending on what each worker rendered before.
+    timeout: seconds to wait for the result before TimeoutError (None: no
+    limit).  A cluster left without workers raises RuntimeError instead of
+    waiting for ever."""
+    resolution = check_resolution(resolution)
     if not isinstance(env, wm.AbstractEnvelope):
         raise TypeError(f"render expects a wavemint envelope, got {type(env).__name__}")
     if _is_empty_sum(env):
         raise ValueError("cannot render an empty sequence: the sum has no terms "
                          "(it reports start and end t=0.0)")
+    deadline = _deadline(timeout)
     with _client_for(client) as c:
-        parts = _blocks(env, resolution, _worker_count(c), blocks)
-        pieces: list[Rendered] = c.gather(_submit(c, parts, resolution))  # type: ignore[no-untyped-call]
+        n_workers = _worker_count(c, deadline, timeout)
+        work = _plan(env, resolution, n_workers, blocks, prime=not keep_caches)
+        futures = _submit(c, work, resolution, env.is_complex(), keep_caches)
+        pieces = _gather(c, futures, deadline, timeout)
     if len(pieces) == 1:
         return pieces[0]
     return _assemble(pieces, resolution, env.is_complex())
 
 
 def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
-                client: Client | str | None = None) -> list[Rendered]:
+                client: Client | str | None = None, keep_caches: bool = False,
+                timeout: float | None = None) -> list[Rendered]:
     """Renders independent envelopes in parallel, one task each; returns their
-    (start_time, wave) pairs in input order."""
-    resolution = _check_resolution(resolution)
+    (start_time, wave) pairs in input order, each exactly as
+    wavemint.decode_envelope(env, WaveCache(resolution)) returns it.
+
+    keep_caches: False (the default) renders every envelope with a new
+    WaveCache; True with a cache each worker keeps per resolution, which a
+    later envelope reuses (faster for recurring pulses, but a pulse within
+    one quantum of one the worker rendered before takes that rendering: see
+    `render`).  timeout: as for `render`."""
+    resolution = check_resolution(resolution)
     envs = list(envs)
     for i, env in enumerate(envs):
         if not isinstance(env, wm.AbstractEnvelope):
@@ -376,6 +622,8 @@ def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
                             f"({type(env).__name__})")
     if not envs:
         return []
+    deadline = _deadline(timeout)
     with _client_for(client) as c:
-        result: list[Rendered] = c.gather(_submit(c, envs, resolution))  # type: ignore[no-untyped-call]
-        return result
+        _worker_count(c, deadline, timeout)
+        futures = _submit(c, [(e, []) for e in envs], resolution, False, keep_caches)
+        return _gather(c, futures, deadline, timeout)

@@ -10,12 +10,22 @@
 
 Everything is read from `wavemint.serialization(env)`; `tree` and `summary`
 also take those bytes directly.
+
+The byte format itself: `read_records` and `read_tree` read serialized bytes
+into `Record`s (class, parameters by constructor name, children),
+`write_records` and `write_tree` write Records back to bytes, `LAYOUTS` is the
+layout of every kind of node and `read_graph` reads a large graph into arrays.
+The grid rules (quantization, grid phases, sample counts, decode windows)
+are in `wavemint_inspect.grid`.
 """
-from ._format import Graph, MalformedEnvelopeError, read_graph
-from ._grid import times
+from . import grid
+from ._format import (LAYOUTS, Graph, Layout, MalformedEnvelopeError, Record, payload, read_graph,
+                      read_records, read_tree, write_records, write_tree)
 from ._plot import plot
 from ._summary import Summary, summary
 from ._tree import Node, tree
+from .grid import times
 
-__all__ = ["Graph", "MalformedEnvelopeError", "Node", "Summary", "plot", "read_graph",
-           "summary", "times", "tree"]
+__all__ = ["LAYOUTS", "Graph", "Layout", "MalformedEnvelopeError", "Node", "Record", "Summary",
+           "grid", "payload", "plot", "read_graph", "read_records", "read_tree", "summary", "times", "tree",
+           "write_records", "write_tree"]

@@ -1,26 +1,49 @@
-"""Reader of the byte string that `wavemint.serialization` writes.
+"""Reader and writer of the byte string that `wavemint.serialization` writes.
 
-Layout: a uint64 node count, the node payloads (a type code byte, then the
-fields of that class), then the uint32 child indices of every node in node
-order; all little-endian. Input that is not such a byte string raises
-`MalformedEnvelopeError` (a RuntimeError) with the texts wavemint's own
-reader uses, and nothing is read outside the input.
+Layout: a uint64 node count N; the payloads of nodes 0 .. N-1, each a type
+code byte followed by the fields of its kind in the order `LAYOUTS` gives;
+then, node by node, the uint32 indices of its children. All little-endian,
+without padding. Node 0 is the root; the module numbers the nodes in the
+pre-order of its walk and writes a node reached twice once.
+
+This module is the one Python place that knows where a value lies in those
+bytes. It offers
+
+- `read_graph(data)`: a `Graph`, arrays over all nodes, for large graphs;
+- `read_records(data)` / `read_tree(data)`: every node as a `Record` (class,
+  parameters by constructor name, children), as a node table or as a tree
+  whose shared nodes are shared `Record` objects;
+- `write_records(records)` / `write_tree(root)`: bytes from `Record`s. The
+  writer writes what it is given, so it also makes the malformed inputs that
+  tests need: a header, term count or sample count that disagrees with the
+  rest, a raw payload, an index section of one's own, trailing bytes.
+
+Input that is not such a byte string raises `MalformedEnvelopeError` (a
+RuntimeError) with the text the module's own reader raises for it, and
+nothing is read outside the input.
 """
 from __future__ import annotations
 
 import hashlib
 import struct
-from dataclasses import dataclass
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass, field
 from functools import cached_property
 from typing import Any
 
 import numpy as np
 
-# Type codes in the byte string, and the Python class each node comes back as.
+# Type codes. They are persistent: bytes written by one build are read by
+# every later one, and a new kind takes the next free code.
 GAUSSIAN, GAUSSIAN_DRAG, COSINE_DRAG, TRIANGLE, RECT, FLATTOP, RIPPLE_RECT = range(7)
 POWER_SINE_COSINE, GAUSSIAN_X_POWER, CUSTOM, MIX_EXP, ENV_MIX, ENV_SHIFT = range(7, 13)
 ENV_PROD, ENV_SUM = 13, 14
 REAL_PROD_CLASS, COMPLEX_PROD_CLASS = "RealEnvProd", "COMPLEXEnvProd"
+
+# What a node is to a render: a shape renders samples kept in a WaveCache
+# under (class name, grid phase, quantized parameters); a MixExp renders
+# phasor tables; a composite passes the render on to its children.
+SHAPE, PHASORS, COMPOSITE = "shape", "phasors", "composite"
 
 # Largest nesting wavemint builds or reads, and the bound on the size of the
 # tree a graph unfolds into (paths per input byte plus an allowance).
@@ -28,34 +51,125 @@ MAX_DEPTH = 1000
 PATHS_PER_BYTE = 64
 PATH_ALLOWANCE = 1 << 20
 
-# Fixed-layout classes: name, field names in byte order, struct of the fields.
-_FIXED: dict[int, tuple[str, tuple[str, ...], struct.Struct]] = {
-    GAUSSIAN: ("Gaussian", ("t0", "w", "amp"), struct.Struct("<ddf")),
-    GAUSSIAN_DRAG: ("GaussianDRAG", ("t0", "w", "amp", "coef", "df", "phase"),
-                    struct.Struct("<ddfddd")),
-    COSINE_DRAG: ("CosineDRAG", ("t0", "w", "amp", "coef", "df", "phase"),
-                  struct.Struct("<ddfddd")),
-    TRIANGLE: ("Triangle", ("t0", "tlen", "amp", "fall"), struct.Struct("<ddfB")),
-    RECT: ("Rect", ("t0", "tlen", "amp"), struct.Struct("<ddf")),
-    FLATTOP: ("Flattop", ("t0", "tlen", "w_left", "w_right", "amp"), struct.Struct("<ddddf")),
-    RIPPLE_RECT: ("RippleRect",
-                  ("t0", "tlen", "amp", "w", "ripple0", "ripple1", "ripple2", "ripple3"),
-                  struct.Struct("<ddfddddd")),
-    POWER_SINE_COSINE: ("PowerSineCosine", ("t0", "tlen", "amp", "m", "n", "k", "phase"),
-                        struct.Struct("<ddfiidd")),
-    GAUSSIAN_X_POWER: ("GaussianXPower", ("t0", "w", "amp", "m"), struct.Struct("<ddfi")),
-    MIX_EXP: ("MixExp", ("start", "end", "df", "phase", "dynamical"), struct.Struct("<ddddB")),
-    ENV_SHIFT: ("EnvShift", ("dt",), struct.Struct("<d")),
-}
-# Flag fields are written as one byte; any non-zero byte reads as true.
-_FLAGS = {TRIANGLE: 3, MIX_EXP: 4}
+# Field types: struct codes, with "?" a flag byte (written 0 or 1, read as
+# true when non-zero).
+_STRUCT_CODE = {"d": "d", "f": "f", "i": "i", "Q": "Q", "?": "B"}
+
+
+@dataclass(frozen=True)
+class Layout:
+    """How the payload of one kind of node is written.
+
+    `fields` are (constructor name, type) in byte order after the type code,
+    the type a struct code ("d" float64, "f" float32, "i" int32, "Q" uint64)
+    or "?" for a flag byte; `what` is the text the module's reader names
+    them by when the input ends inside them. `children` is the number of
+    child indices a node of this kind has in the index section (-1: the
+    count written in its payload).
+
+    Three kinds go on after their fields: a Custom writes its uint64 sample
+    count (`tail` names it) and the samples, 4 bytes each, or 8 (real part,
+    imaginary part) when its flag is set; an EnvProd writes its factor after
+    the variant byte, one float32, or two when the variant is non-zero
+    (`tail` names the factor).
+    """
+
+    code: int
+    name: str
+    role: str
+    fields: tuple[tuple[str, str], ...]
+    what: str = ""
+    children: int = 0
+    tail: str = ""
+
+    @property
+    def size(self) -> int:
+        """Bytes of `fields` (the payload after the type code, when the kind
+        writes nothing more)."""
+        return _STRUCTS[self.code].size
+
+    def span(self, name: str) -> tuple[int, int]:
+        """Byte range [lo, hi) of field `name` in the payload, the type code
+        being byte 0."""
+        at = 1
+        for f, kind in self.fields:
+            size = struct.calcsize("<" + _STRUCT_CODE[kind])
+            if f == name:
+                return at, at + size
+            at += size
+        raise KeyError(name)
+
+
+_POSE = (("t0", "d"), ("w", "d"), ("amp", "f"))
+_SPAN = (("t0", "d"), ("tlen", "d"), ("amp", "f"))
+_DRAG = _POSE + (("coef", "d"), ("df", "d"), ("phase", "d"))
+
+LAYOUTS: dict[int, Layout] = {lay.code: lay for lay in (
+    Layout(GAUSSIAN, "Gaussian", SHAPE, _POSE, "Gaussian/Rect parameters"),
+    Layout(GAUSSIAN_DRAG, "GaussianDRAG", SHAPE, _DRAG, "DRAG parameters"),
+    Layout(COSINE_DRAG, "CosineDRAG", SHAPE, _DRAG, "DRAG parameters"),
+    Layout(TRIANGLE, "Triangle", SHAPE, _SPAN + (("fall", "?"),), "Triangle parameters"),
+    Layout(RECT, "Rect", SHAPE, _SPAN, "Gaussian/Rect parameters"),
+    Layout(FLATTOP, "Flattop", SHAPE,
+           (("t0", "d"), ("tlen", "d"), ("w_left", "d"), ("w_right", "d"), ("amp", "f")),
+           "Flattop parameters"),
+    Layout(RIPPLE_RECT, "RippleRect", SHAPE,
+           _SPAN + (("w", "d"), ("ripple0", "d"), ("ripple1", "d"), ("ripple2", "d"),
+                    ("ripple3", "d")), "RippleRect parameters"),
+    Layout(POWER_SINE_COSINE, "PowerSineCosine", SHAPE,
+           _SPAN + (("m", "i"), ("n", "i"), ("k", "d"), ("phase", "d")),
+           "PowerSineCosine parameters"),
+    Layout(GAUSSIAN_X_POWER, "GaussianXPower", SHAPE, _POSE + (("m", "i"),),
+           "GaussianXPower parameters"),
+    Layout(CUSTOM, "Custom", SHAPE, (("start", "d"), ("dt", "d"), ("complex", "?")),
+           "Custom parameters", tail="the Custom sample count"),
+    Layout(MIX_EXP, "MixExp", PHASORS,
+           (("start", "d"), ("end", "d"), ("df", "d"), ("phase", "d"), ("dynamical", "?")),
+           "MixExp parameters"),
+    Layout(ENV_MIX, "EnvMix", COMPOSITE, (), children=2),
+    Layout(ENV_SHIFT, "EnvShift", COMPOSITE, (("dt", "d"),), "an EnvShift shift", children=1),
+    Layout(ENV_PROD, "EnvProd", COMPOSITE, (("variant", "?"),), "the EnvProd variant",
+           children=1, tail="an EnvProd factor"),
+    Layout(ENV_SUM, "EnvSum", COMPOSITE, (("count", "Q"),), "the EnvSum term count",
+           children=-1),
+)}
+
+_STRUCTS = {c: struct.Struct("<" + "".join(_STRUCT_CODE[k] for _, k in lay.fields))
+            for c, lay in LAYOUTS.items()}
+SHAPE_CODES = frozenset(c for c, lay in LAYOUTS.items() if lay.role == SHAPE)
+# Shapes whose samples are complex whatever their parameters.
+COMPLEX_SHAPE_CODES = frozenset((GAUSSIAN_DRAG, COSINE_DRAG))
+# Kinds with a fixed payload, and the payload length with the type code by
+# code (0: a kind of variable length, or an unknown code).
+_FIXED = {c for c, lay in LAYOUTS.items() if not lay.tail and lay.children != -1}
+_LENGTH = [0] * 256
+for _c in _FIXED:
+    _LENGTH[_c] = 1 + _STRUCTS[_c].size
+_IS_SHAPE = np.zeros(256, dtype=bool)
+_IS_SHAPE[sorted(SHAPE_CODES)] = True
+_FLAGS = {c: [k for k, (_, kind) in enumerate(lay.fields) if kind == "?"]
+          for c, lay in LAYOUTS.items()}
+
 _U64 = struct.Struct("<Q")
-_CUSTOM_HEAD = struct.Struct("<ddBQ")
 _F32 = struct.Struct("<f")
 _C64 = struct.Struct("<ff")
+_U8 = struct.Struct("<B")
+_CUSTOM_HEAD = _STRUCTS[CUSTOM]
+_CUSTOM_DIGEST = struct.Struct("<dBQ")
 
-SHAPE_CODES = frozenset(range(CUSTOM + 1))
-COMPLEX_SHAPE_CODES = frozenset((GAUSSIAN_DRAG, COSINE_DRAG))
+# Python class names of the nodes, by type code; complex products have an id
+# of their own after the codes.
+_NAMES = [LAYOUTS[c].name if c in LAYOUTS else "" for c in range(max(LAYOUTS) + 1)]
+_NAMES[ENV_PROD] = REAL_PROD_CLASS
+_ALL_NAMES = _NAMES + [COMPLEX_PROD_CLASS]
+_BY_CLASS = {name: code for code, name in enumerate(_NAMES) if name}
+_BY_CLASS[COMPLEX_PROD_CLASS] = ENV_PROD
+
+
+def is_shape(codes: np.ndarray) -> np.ndarray:
+    """Which of the type codes `codes` (an integer array) are shapes."""
+    flags: np.ndarray = _IS_SHAPE[np.asarray(codes, dtype=np.intp)]
+    return flags
 
 
 class MalformedEnvelopeError(RuntimeError):
@@ -68,14 +182,6 @@ def _malformed(what: str) -> MalformedEnvelopeError:
 
 def _truncated(what: str) -> MalformedEnvelopeError:
     return MalformedEnvelopeError(f"Serialized envelope is truncated while reading {what}.")
-
-
-# Payload length after the code byte of every fixed-layout class; 0 marks
-# the classes whose length depends on their contents (Custom, EnvProd, EnvSum)
-# and the unknown codes.
-_LENGTH = [0] * 256
-for _code, _spec in _FIXED.items():
-    _LENGTH[_code] = _spec[2].size
 
 
 @dataclass
@@ -108,25 +214,29 @@ class Graph:
             return COMPLEX_PROD_CLASS if self.data[self.pos[i] + 1] else REAL_PROD_CLASS
         return _NAMES[code]
 
+    def complex_products(self, nodes: np.ndarray) -> np.ndarray:
+        """For EnvProd nodes `nodes`: whether each has a complex factor."""
+        u8 = np.frombuffer(self.data, dtype=np.uint8)
+        flags: np.ndarray = u8[self.pos[nodes] + 1] != 0
+        return flags
+
     def _class_ids(self) -> np.ndarray:
         # Type codes, with complex products moved to an id of their own.
         ids = self.codes.astype(np.int64)
         prods = np.flatnonzero(ids == ENV_PROD)
         if prods.size:
-            u8 = np.frombuffer(self.data, dtype=np.uint8)
-            ids[prods[u8[self.pos[prods] + 1] != 0]] = len(_NAMES)
+            ids[prods[self.complex_products(prods)]] = len(_NAMES)
         return ids
 
     def classes(self) -> list[str]:
         """The class name of every node."""
-        names = np.array(_NAMES + [COMPLEX_PROD_CLASS], dtype=object)
+        names = np.array(_ALL_NAMES, dtype=object)
         return names[self._class_ids()].tolist()  # type: ignore[no-any-return]
 
     def class_counts(self) -> dict[str, int]:
         """Number of nodes of each class present."""
-        counts = np.bincount(self._class_ids(), minlength=len(_NAMES) + 1).tolist()
-        names = _NAMES + [COMPLEX_PROD_CLASS]
-        return {names[k]: n for k, n in enumerate(counts) if n}
+        counts = np.bincount(self._class_ids(), minlength=len(_ALL_NAMES)).tolist()
+        return {_ALL_NAMES[k]: n for k, n in enumerate(counts) if n}
 
     @cached_property
     def _lists(self) -> tuple[list[int], list[int], list[int], list[int]]:
@@ -142,14 +252,12 @@ class Graph:
         codes, pos, _, _ = self._lists
         code = codes[i]
         at = pos[i] + 1
-        spec = _FIXED.get(code)
-        if spec is not None:
-            _, fields, layout = spec
-            values = layout.unpack_from(self.data, at)
-            p = dict(zip(fields, values))
-            flag = _FLAGS.get(code)
-            if flag is not None:
-                p[fields[flag]] = values[flag] != 0
+        if code in _FIXED:
+            fields = LAYOUTS[code].fields
+            values = _STRUCTS[code].unpack_from(self.data, at)
+            p = {name: v for (name, _), v in zip(fields, values)}
+            for k in _FLAGS[code]:
+                p[fields[k][0]] = values[k] != 0
             return p
         if code == CUSTOM:
             return {k: v for k, v in self.custom[i].items() if k != "offset"}
@@ -158,16 +266,24 @@ class Graph:
                 re, im = _C64.unpack_from(self.data, at + 1)
                 return {"amp": complex(re, im)}
             return {"amp": _F32.unpack_from(self.data, at + 1)[0]}
-        return {}  # EnvMix, EnvSum
+        return {}  # EnvSum: its terms are its children
 
-    def field(self, nodes: np.ndarray, offset: int, dtype: str) -> np.ndarray:
-        """One fixed-offset field (offset counted after the code byte) of
-        many nodes at once."""
-        width = np.dtype(dtype).itemsize
+    def values(self, nodes: np.ndarray, name: str) -> np.ndarray:
+        """Field `name` of many nodes of one fixed-layout kind at once."""
+        nodes = np.asarray(nodes, dtype=np.int64)
+        if nodes.size == 0:
+            return np.zeros(0)
+        code = int(self.codes[nodes[0]])
+        lay = LAYOUTS[code]
+        if code not in _FIXED or np.any(self.codes[nodes] != code):
+            raise ValueError(f"values() reads one fixed-layout kind, not {lay.name}")
+        lo, hi = lay.span(name)
+        kind = dict(lay.fields)[name]
+        dtype = np.dtype("<" + _STRUCT_CODE[kind])
         u8 = np.frombuffer(self.data, dtype=np.uint8)
-        at = self.pos[nodes][:, None] + (1 + offset + np.arange(width))
-        values: np.ndarray = u8[at].view(dtype).reshape(len(nodes))
-        return values
+        at = self.pos[nodes][:, None] + (lo + np.arange(hi - lo))
+        out: np.ndarray = u8[at].view(dtype).reshape(len(nodes))
+        return out != 0 if kind == "?" else out
 
     def custom_samples(self, node: int) -> np.ndarray:
         """The stored samples of Custom node `node` (float32 or complex64)."""
@@ -175,18 +291,81 @@ class Graph:
         dtype = np.dtype("<c8" if p["dtype"] == "complex64" else "<f4")
         return np.frombuffer(self.data, dtype=dtype, count=p["count"], offset=p["offset"])
 
+    def payload(self, i: int) -> bytes:
+        """The bytes of node i's payload, its type code first."""
+        end = int(self.pos[i + 1]) if i + 1 < len(self) else self._payload_end
+        return self.data[int(self.pos[i]):end]
 
-_NAMES = [_FIXED[c][0] if c in _FIXED else "" for c in range(ENV_SUM + 1)]
-_NAMES[CUSTOM], _NAMES[ENV_MIX], _NAMES[ENV_PROD], _NAMES[ENV_SUM] = (
-    "Custom", "EnvMix", REAL_PROD_CLASS, "EnvSum")
+    def subgraph(self, root: int) -> bytes:
+        """The bytes of the graph under node `root`, as the module would
+        write that node: numbered in pre-order, each node once, payloads as
+        stored."""
+        return self._extract([Record("", raw=self.payload(root))], root)
+
+    def shifted_sum(self, roots: Sequence[int], shifts: Sequence[float]) -> bytes:
+        """The bytes of an EnvSum whose k-th term is an EnvShift by
+        `shifts[k]` over the graph under node `roots[k]` (nodes the terms
+        share written once)."""
+        top = [Record("EnvSum", children=list(range(1, len(roots) + 1)))]
+        top += [Record("EnvShift", {"dt": float(dt)}) for dt in shifts]
+        return self._extract(top, *roots)
+
+    def _extract(self, top: list[Record], *roots: int) -> bytes:
+        # `top` records first (the first one the root; a record besides it
+        # holds the next of `roots`, a lone record stands for roots[0]), then
+        # the nodes under `roots` in pre-order, each once, as stored.
+        number: dict[int, int] = {}
+        order: list[int] = []
+        stack = list(reversed(roots))
+        while stack:
+            i = stack.pop()
+            if i in number:
+                continue
+            number[i] = len(order)
+            order.append(i)
+            stack.extend(reversed(self.children(i)))
+        if len(top) == 1:  # the node itself, as stored
+            index = [number[c] for i in order for c in self.children(i)]
+            return write_records([Record("", raw=self.payload(i)) for i in order], index=index)
+        base = len(top)
+        index = list(range(1, len(roots) + 1))
+        index += [base + number[r] for r in roots]
+        index += [base + number[c] for i in order for c in self.children(i)]
+        nodes = top + [Record("", raw=self.payload(i)) for i in order]
+        return write_records(nodes, index=index)
+
+    @cached_property
+    def _payload_end(self) -> int:
+        i = len(self) - 1
+        code = int(self.codes[i])
+        at = int(self.pos[i]) + 1
+        if code in _FIXED:
+            return at + _STRUCTS[code].size
+        if code == CUSTOM:
+            p = self.custom[i]
+            return int(p["offset"]) + int(p["count"]) * (8 if p["dtype"] == "complex64" else 4)
+        if code == ENV_PROD:
+            return at + 1 + (8 if self.data[at] else 4)
+        return at + 8  # EnvSum
+
+
+def _custom_name(dt: float, complex_data: bool, count: int, samples: bytes) -> str:
+    """The name a Custom renders under: "Custom_" and the SHA-256 of its
+    spacing, kind, count and samples."""
+    digest = hashlib.sha256(_CUSTOM_DIGEST.pack(dt, int(complex_data), count) + samples)
+    return "Custom_" + digest.hexdigest()
 
 
 def _read_custom(data: bytes, pos: int) -> tuple[dict[str, Any], int]:
+    lay = LAYOUTS[CUSTOM]
     if len(data) - pos < _CUSTOM_HEAD.size:
-        what = "the Custom sample count" if len(data) - pos >= 17 else "Custom parameters"
-        raise _truncated(what)
-    start, dt, flag, count = _CUSTOM_HEAD.unpack_from(data, pos)
+        raise _truncated(lay.what)
+    start, dt, flag = _CUSTOM_HEAD.unpack_from(data, pos)
     pos += _CUSTOM_HEAD.size
+    if len(data) - pos < 8:
+        raise _truncated(lay.tail)
+    (count,) = _U64.unpack_from(data, pos)
+    pos += 8
     complex_data = flag != 0
     width = 8 if complex_data else 4
     if count > (len(data) - pos) // width:
@@ -194,13 +373,12 @@ def _read_custom(data: bytes, pos: int) -> tuple[dict[str, Any], int]:
     # The checks of the Custom constructor, in its order.
     if count == 0:
         raise MalformedEnvelopeError("Custom envelope data must not be empty.")
-    if not dt > 0 and dt == dt:
+    if not (dt > 0 and dt < float("inf")):
         raise MalformedEnvelopeError("Custom envelope dt must be positive.")
     samples = data[pos:pos + width * count]
-    digest = hashlib.sha256(struct.pack("<dBQ", dt, int(complex_data), count) + samples)
     params = {"start": start, "dt": dt, "count": count,
               "dtype": "complex64" if complex_data else "float32",
-              "name": "Custom_" + digest.hexdigest(), "offset": pos}
+              "name": _custom_name(dt, complex_data, count, samples), "offset": pos}
     return params, pos + width * count
 
 
@@ -216,10 +394,11 @@ def read_graph(data: bytes | bytearray | memoryview) -> Graph:
     if n > size - 8:  # every node takes at least its code byte
         raise _malformed("the node count exceeds the input.")
 
-    # The payload pass: only the variable-length classes need more than a
+    # The payload pass: only the variable-length kinds need more than a
     # table lookup; fields are read later, vectorized or on demand.
     positions = [0] * n
     child_counts = [0] * n
+    fixed_children = [LAYOUTS[c].children if c in _FIXED else 0 for c in range(256)]
     custom: dict[int, dict[str, Any]] = {}
     claimed = 0  # child indices the nodes read so far will need
     length = _LENGTH
@@ -231,28 +410,27 @@ def read_graph(data: bytes | bytearray | memoryview) -> Graph:
         code = data[pos]
         step = length[code]
         if step:
-            pos += step + 1
+            pos += step
             if pos > size:
-                raise _truncated(_what(code))
-            if code == ENV_SHIFT:
-                child_counts[i] = 1
-                claimed += 1
+                raise _truncated(LAYOUTS[code].what)
+            k = fixed_children[code]
+            if k:
+                child_counts[i] = k
+                claimed += k
             continue
         pos += 1
-        if code == ENV_MIX:
-            child_counts[i] = 2
-            claimed += 2
-        elif code == ENV_PROD:
+        if code == ENV_PROD:
+            lay = LAYOUTS[ENV_PROD]
             if pos >= size:
-                raise _truncated("the EnvProd variant")
+                raise _truncated(lay.what)
             pos += 9 if data[pos] else 5
             if pos > size:
-                raise _truncated("an EnvProd factor")
+                raise _truncated(lay.tail)
             child_counts[i] = 1
             claimed += 1
         elif code == ENV_SUM:
             if size - pos < 8:
-                raise _truncated("the EnvSum term count")
+                raise _truncated(LAYOUTS[ENV_SUM].what)
             (count,) = _U64.unpack_from(data, pos)
             pos += 8
             # This sum's indices and those of every node before it must all
@@ -270,25 +448,39 @@ def read_graph(data: bytes | bytearray | memoryview) -> Graph:
     if (size - pos) // 4 < claimed:
         raise _malformed("the index section is truncated.")
     links = np.frombuffer(data, dtype="<u4", count=claimed, offset=pos).astype(np.int64)
-    if claimed and int(links.max()) >= n:
-        raise _malformed("a child index is outside the node table.")
     counts = np.asarray(child_counts, dtype=np.int64)
     bounds = np.zeros(n + 1, dtype=np.int64)
     np.cumsum(counts, out=bounds[1:])
     pos_arr = np.asarray(positions, dtype=np.int64)
     codes = np.frombuffer(data, dtype=np.uint8)[pos_arr]
-    # The second child of an EnvMix is its MixExp factor.
-    mixes = np.flatnonzero(codes == ENV_MIX)
-    if mixes.size and np.any(codes[links[bounds[mixes] + 1]] != MIX_EXP):
-        raise _malformed("an EnvMix factor is not a MixExp.")
+    _check_indices(n, codes, bounds, links)
     owners = np.repeat(np.arange(n, dtype=np.int64), counts)
-    depth = _check_acyclic(n, owners, links, counts, PATH_ALLOWANCE + PATHS_PER_BYTE * size)
+    limit = PATH_ALLOWANCE + PATHS_PER_BYTE * size
+    try:
+        depth = _check_acyclic(n, owners, links, counts, limit)
+    except MalformedEnvelopeError:
+        # The module walks the graph depth first and reports the first fault
+        # it meets; when a graph has several, that walk tells which.
+        raise _malformed(_first_walk_fault(n, bounds.tolist(), links.tolist(), limit)) from None
     parents = np.bincount(links, minlength=n)
     return Graph(data, codes, pos_arr, bounds, links, parents, depth, custom)
 
 
-def _what(code: int) -> str:
-    return "an EnvShift shift" if code == ENV_SHIFT else f"{_NAMES[code]} parameters"
+def _check_indices(n: int, codes: np.ndarray, bounds: np.ndarray, links: np.ndarray) -> None:
+    """Every child index within the node table and every EnvMix factor a
+    MixExp, checked node by node as the module does: the first node with a
+    fault names it."""
+    bad_index = np.flatnonzero(links >= n)
+    first_bad = n
+    if bad_index.size:
+        first_bad = int(np.searchsorted(bounds, bad_index[0], side="right")) - 1
+    mixes = np.flatnonzero(codes[:first_bad] == ENV_MIX)
+    if mixes.size:
+        factors = codes[links[bounds[mixes] + 1]]
+        if np.any(factors != MIX_EXP):
+            raise _malformed("an EnvMix factor is not a MixExp.")
+    if bad_index.size:
+        raise _malformed("a child index is outside the node table.")
 
 
 def _check_acyclic(n: int, owners: np.ndarray, links: np.ndarray, counts: np.ndarray,
@@ -334,3 +526,169 @@ def _check_acyclic(n: int, owners: np.ndarray, links: np.ndarray, counts: np.nda
     if done < n:
         raise _malformed("child links form a cycle.")
     return level
+
+
+def _first_walk_fault(n: int, bounds: list[int], links: list[int], path_limit: int) -> str:
+    """The fault the module's depth-first check meets first: from each node
+    not yet seen, in node order, children in order; a child still open is a
+    cycle, and a node is measured (depth, tree size) when it closes."""
+    new, open_, done = 0, 1, 2
+    state = bytearray(n)
+    depth = [1] * n
+    paths = [1] * n
+    for root in range(n):
+        if state[root] != new:
+            continue
+        state[root] = open_
+        stack = [[root, bounds[root]]]
+        while stack:
+            top = stack[-1]
+            node, nxt = top
+            if nxt < bounds[node + 1]:
+                child = links[nxt]
+                top[1] = nxt + 1
+                if state[child] == open_:
+                    return "child links form a cycle."
+                if state[child] == new:
+                    state[child] = open_
+                    stack.append([child, bounds[child]])
+                continue
+            d, p = 0, 1
+            for c in links[bounds[node]:bounds[node + 1]]:
+                d = max(d, depth[c])
+                p = min(path_limit + 1, p + paths[c])
+            if d >= MAX_DEPTH:
+                return "the graph is nested too deeply."
+            if p > path_limit:
+                return "the graph unfolds into too many nodes."
+            depth[node], paths[node] = d + 1, p
+            state[node] = done
+            stack.pop()
+    raise AssertionError("the graph has no fault")
+
+
+# ---------------------------------------------------------------- records
+
+@dataclass(eq=False)
+class Record:
+    """One node: its Python class name, its parameters by constructor name
+    and its children.
+
+    Read records carry every field of `LAYOUTS` under its name, except that
+    a flag reads as a bool, an EnvProd's `amp` is a float (RealEnvProd) or a
+    complex (COMPLEXEnvProd), a Custom has `start`, `dt`, `count`, `dtype`,
+    `name` and `samples` (a read-only array), and an EnvSum has none (its
+    terms are its children).
+
+    `children` are node indices in a node table (`read_records`,
+    `write_records`) or Records in a tree (`read_tree`, `write_tree`).
+
+    For writing, parameters may also say what the rest of the record does not:
+    an EnvSum's `count`, a Custom's `count` and `flag` (default: from its
+    `samples`, an array or raw bytes, and `dtype`), an EnvProd's `variant`
+    byte; a flag field may be any byte value. `raw` payload bytes (type code
+    first), when given, are written instead of the class and parameters.
+    """
+
+    cls: str
+    params: dict[str, Any] = field(default_factory=dict)
+    children: list[Any] = field(default_factory=list)
+    raw: bytes | None = None
+
+    def __repr__(self) -> str:
+        kids = [c if isinstance(c, int) else f"<{c.cls}>" for c in self.children]
+        return f"Record({self.cls!r}, {self.params!r}, {kids!r})"
+
+
+def read_records(data: bytes | bytearray | memoryview) -> list[Record]:
+    """The nodes of a serialized envelope in node order, children as node
+    indices; raises MalformedEnvelopeError."""
+    g = read_graph(data)
+    out = []
+    for i in range(len(g)):
+        p = g.params(i)
+        if g.codes[i] == CUSTOM:
+            samples = g.custom_samples(i)
+            p["samples"] = samples
+        out.append(Record(g.class_of(i), p, g.children(i)))
+    return out
+
+
+def read_tree(data: bytes | bytearray | memoryview) -> Record:
+    """The root of a serialized envelope, children as Records; a node that
+    several parents hold is one Record object."""
+    records = read_records(data)
+    for r in records:
+        r.children = [records[c] for c in r.children]
+    return records[0]
+
+
+def payload(record: Record) -> bytes:
+    """The payload bytes of one record, its type code first."""
+    if record.raw is not None:
+        return record.raw
+    code = _BY_CLASS.get(record.cls)
+    if code is None:
+        raise ValueError(f"no serialized form for class {record.cls!r}")
+    p = record.params
+    if code == ENV_SUM:
+        return bytes([code]) + _U64.pack(p.get("count", len(record.children)))
+    if code == ENV_PROD:
+        cplx = record.cls == COMPLEX_PROD_CLASS
+        amp = p["amp"]
+        factor = _C64.pack(amp.real, amp.imag) if cplx else _F32.pack(amp)
+        return bytes([code]) + _U8.pack(p.get("variant", int(cplx))) + factor
+    if code == CUSTOM:
+        samples = p["samples"]
+        if isinstance(samples, (bytes, bytearray, memoryview)):
+            raw = bytes(samples)
+            cplx = p.get("dtype") == "complex64"
+            count = len(raw) // (8 if cplx else 4)
+        else:
+            arr = np.asarray(samples)
+            cplx = arr.dtype.kind == "c" or p.get("dtype") == "complex64"
+            arr = np.ascontiguousarray(arr, dtype="<c8" if cplx else "<f4")
+            raw, count = arr.tobytes(), arr.size
+        head = _CUSTOM_HEAD.pack(p["start"], p["dt"], p.get("flag", int(cplx)))
+        return bytes([code]) + head + _U64.pack(p.get("count", count)) + raw
+    lay = LAYOUTS[code]
+    values = [int(p[name]) if kind == "?" else p[name] for name, kind in lay.fields]
+    return bytes([code]) + _STRUCTS[code].pack(*values)
+
+
+def write_records(records: Sequence[Record], *, count: int | None = None,
+                  index: Iterable[int] | None = None, trailing: bytes = b"") -> bytes:
+    """Bytes of a node table: the header (`count`, by default the number of
+    records), the payloads in order, the index section (`index`, by default
+    every record's children, node indices, in order) and `trailing` bytes.
+    A record object given several times is several nodes of one payload."""
+    payloads: dict[int, bytes] = {}
+    parts = [_U64.pack(len(records) if count is None else count)]
+    for r in records:
+        b = payloads.get(id(r))
+        if b is None:
+            b = payloads[id(r)] = payload(r)
+        parts.append(b)
+    if index is None:
+        index = [c for r in records for c in r.children]
+    parts.append(np.fromiter(index, dtype=np.int64).astype("<u4").tobytes())
+    parts.append(trailing)
+    return b"".join(parts)
+
+
+def write_tree(root: Record) -> bytes:
+    """Bytes of the graph under `root`, whose children are Records: numbered
+    in pre-order and each Record object written once, as the module writes
+    a graph."""
+    number: dict[int, int] = {}
+    order: list[Record] = []
+    stack = [root]
+    while stack:
+        r = stack.pop()
+        if id(r) in number:
+            continue
+        number[id(r)] = len(order)
+        order.append(r)
+        stack.extend(reversed(r.children))
+    table = [Record(r.cls, r.params, [number[id(c)] for c in r.children], r.raw) for r in order]
+    return write_records(table)

@@ -5,7 +5,7 @@ from typing import Any
 
 import numpy as np
 
-from ._grid import resolution_of, times
+from .grid import check_resolution, times
 
 
 def plot(env: Any, resolution: Any, ax: Any = None, window: tuple[float, float] | None = None,
@@ -24,7 +24,7 @@ def plot(env: Any, resolution: Any, ax: Any = None, window: tuple[float, float] 
     except ImportError as e:  # pragma: no cover - depends on the environment
         raise ImportError("wavemint_inspect.plot needs matplotlib "
                           "(pip install matplotlib)") from e
-    res = resolution_of(resolution)
+    res = check_resolution(resolution)
     wc = resolution if isinstance(resolution, wavemint.WaveCache) else wavemint.WaveCache(res)
     if window is None:
         start, wave = wavemint.decode_envelope(env, wc)

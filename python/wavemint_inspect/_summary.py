@@ -1,17 +1,16 @@
 """summary(): what a long envelope holds and what rendering it would cost."""
 from __future__ import annotations
 
-from dataclasses import dataclass
+import bisect
+from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
 
-from ._format import (COMPLEX_PROD_CLASS, COMPLEX_SHAPE_CODES, COSINE_DRAG, CUSTOM, ENV_MIX,
-                      ENV_PROD, ENV_SHIFT, ENV_SUM, FLATTOP, GAUSSIAN, GAUSSIAN_DRAG,
-                      GAUSSIAN_X_POWER, MIX_EXP, POWER_SINE_COSINE, RECT, RIPPLE_RECT,
-                      TRIANGLE, Graph)
-from ._grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, grid_slot, llround, quantize,
-                    resolution_of, sample_count)
+from ._format import (COMPLEX_SHAPE_CODES, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT, ENV_SUM, LAYOUTS,
+                      MIX_EXP, SHAPE_CODES, Graph, is_shape)
+from .grid import (COEF_QUANTUM, INT64_MIN, QUANTUM, _slot, check_resolution, llround, quantize,
+                   sample_count, sum_extent)
 from ._tree import graph_of
 
 
@@ -91,12 +90,12 @@ def summary(env: Any, resolution: Any = None) -> Summary:
     g = graph_of(env)
     classes = g.class_counts()
     cplx = _is_complex(g, 0)
-    shapes = np.flatnonzero(g.codes <= CUSTOM).tolist()
-    keys = {_shape_key(g, i) for i in shapes}
+    shapes = np.flatnonzero(is_shape(g.codes))
+    pulses = len(np.unique(_shape_table(g, shapes)[0]))
     out = Summary(root=g.class_of(0), start=0.0, end=0.0,
                   terms=int(g.bounds[1]) if g.codes[0] == ENV_SUM else 1,
-                  nodes=len(g), classes=dict(classes), is_complex=cplx, pulses=len(keys))
-    res = None if resolution is None else resolution_of(resolution)
+                  nodes=len(g), classes=dict(classes), is_complex=cplx, pulses=pulses)
+    res = None if resolution is None else check_resolution(resolution)
     plan = _chain_plan(g, res) or _Plan(g, res)
     out.start, out.end = plan.span
     if res is not None:
@@ -116,16 +115,15 @@ def _is_complex(g: Graph, root: int) -> bool:
     """What `is_complex()` of node `root` answers: whether a complex shape,
     mix or complex product is reached through sums, shifts and real products."""
     codes = g.codes
-    u8 = np.frombuffer(g.data, dtype=np.uint8)
     seen = np.zeros(len(g), dtype=bool)
     frontier = np.array([root], dtype=np.int64)
     seen[root] = True
     while frontier.size:
         c = codes[frontier]
-        cplx = (c == GAUSSIAN_DRAG) | (c == COSINE_DRAG) | (c == MIX_EXP) | (c == ENV_MIX)
+        cplx = np.isin(c, list(COMPLEX_SHAPE_CODES)) | (c == MIX_EXP) | (c == ENV_MIX)
         prod = c == ENV_PROD
         if prod.any():
-            cplx[prod] = u8[g.pos[frontier[prod]] + 1] != 0
+            cplx[prod] = g.complex_products(frontier[prod])
         if cplx.any():
             return True
         if any(g.custom[i]["dtype"] == "complex64" for i in frontier[c == CUSTOM].tolist()):
@@ -145,54 +143,110 @@ def _ranges(lo: np.ndarray, hi: np.ndarray) -> np.ndarray:
     return np.repeat(lo - np.cumsum(sizes) + sizes, sizes) + np.arange(total)
 
 
+# The quantized parameters each shape keys its cached samples by, in key
+# order: (parameter, quantum), None for integers and flags taken as they are.
+# A Custom is keyed by the digest in its name instead.
+_KEY_RULES: dict[str, tuple[tuple[str, float | None], ...]] = {
+    "Gaussian": (("w", QUANTUM),),
+    "GaussianDRAG": (("w", QUANTUM), ("coef", COEF_QUANTUM), ("df", QUANTUM)),
+    "CosineDRAG": (("w", QUANTUM), ("coef", COEF_QUANTUM), ("df", QUANTUM)),
+    "Triangle": (("tlen", QUANTUM), ("fall", None)),
+    "Rect": (("tlen", QUANTUM),),
+    "Flattop": (("w_left", QUANTUM), ("w_right", QUANTUM), ("tlen", QUANTUM)),
+    "RippleRect": (("ripple0", QUANTUM), ("ripple1", QUANTUM), ("ripple2", QUANTUM),
+                   ("ripple3", QUANTUM), ("w", QUANTUM), ("tlen", QUANTUM)),
+    "PowerSineCosine": (("tlen", QUANTUM), ("m", None), ("n", None), ("k", COEF_QUANTUM),
+                        ("phase", COEF_QUANTUM)),
+    "GaussianXPower": (("w", QUANTUM), ("m", None)),
+}
+
+
 def _shape_key(g: Graph, i: int) -> tuple[Any, ...]:
     """(cache name, cache key) of shape node i: its class name (a Custom's
     digest text) and its parameters quantized as wavemint keys them."""
     p = g.params(i)
-    code = g.codes[i]
-    q = quantize
-    if code in (GAUSSIAN,):
-        key: tuple[int, ...] = (q(p["w"]),)
-    elif code in (GAUSSIAN_DRAG, COSINE_DRAG):
-        key = (q(p["w"]), q(p["coef"], COEF_QUANTUM), q(p["df"]))
-    elif code == TRIANGLE:
-        key = (q(p["tlen"]), int(p["fall"]))
-    elif code == RECT:
-        key = (q(p["tlen"]),)
-    elif code == FLATTOP:
-        key = (q(p["w_left"]), q(p["w_right"]), q(p["tlen"]))
-    elif code == RIPPLE_RECT:
-        key = tuple(q(p[k]) for k in ("ripple0", "ripple1", "ripple2", "ripple3", "w", "tlen"))
-    elif code == POWER_SINE_COSINE:
-        key = (q(p["tlen"]), p["m"], p["n"], q(p["k"], COEF_QUANTUM),
-               q(p["phase"], COEF_QUANTUM))
-    elif code == GAUSSIAN_X_POWER:
-        key = (q(p["w"]), p["m"])
-    else:  # Custom: the digest in its name is its key
+    name = g.class_of(i)
+    if name == "Custom":
         return (p["name"], ())
-    return (g.class_of(i), key)
+    return (name, tuple(int(p[k]) if q is None else quantize(p[k], q)
+                        for k, q in _KEY_RULES[name]))
 
 
 def _shape_span(g: Graph, i: int) -> tuple[float, float]:
     """start() and end() of shape or MixExp node i, as its constructor sets them."""
     p = g.params(i)
-    code = g.codes[i]
-    if code in (GAUSSIAN, GAUSSIAN_DRAG, GAUSSIAN_X_POWER):
-        return p["t0"] - 3.0 * p["w"], p["t0"] + 3.0 * p["w"]
-    if code == COSINE_DRAG:
-        return p["t0"] - 0.5 * p["w"], p["t0"] + 0.5 * p["w"]
-    if code in (RECT, TRIANGLE, POWER_SINE_COSINE):
-        return p["t0"], p["t0"] + p["tlen"]
-    if code == FLATTOP:
-        return p["t0"] - 3.0 * p["w_left"], (p["t0"] + p["tlen"]) + 3.0 * p["w_right"]
-    if code == RIPPLE_RECT:
-        return p["t0"] - 3.0 * p["w"], (p["t0"] + p["tlen"]) + 3.0 * p["w"]
-    if code == CUSTOM:
+    name = g.class_of(i)
+    if name == "Custom":
         return p["start"], float(p["count"]) * p["dt"] + p["start"]
-    return p["start"], p["end"]  # MixExp
+    if name == "MixExp":
+        return p["start"], p["end"]
+    s, e = _spans_of(name, {k: np.asarray(v) for k, v in p.items() if isinstance(v, float)})
+    return float(s), float(e)
 
 
-_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM = range(4)
+# start() and end() of the shapes from their fields (arrays or scalars),
+# with the constructors' arithmetic.
+def _spans_of(name: str, f: dict[str, np.ndarray]) -> tuple[np.ndarray, np.ndarray]:
+    if name in ("Gaussian", "GaussianDRAG", "GaussianXPower"):
+        return f["t0"] - 3.0 * f["w"], f["t0"] + 3.0 * f["w"]
+    if name == "CosineDRAG":
+        return f["t0"] - 0.5 * f["w"], f["t0"] + 0.5 * f["w"]
+    if name in ("Rect", "Triangle", "PowerSineCosine"):
+        return f["t0"], f["t0"] + f["tlen"]
+    if name == "Flattop":
+        return f["t0"] - 3.0 * f["w_left"], (f["t0"] + f["tlen"]) + 3.0 * f["w_right"]
+    if name == "RippleRect":
+        return f["t0"] - 3.0 * f["w"], (f["t0"] + f["tlen"]) + 3.0 * f["w"]
+    raise ValueError(f"no span rule for {name}")
+
+
+def _shape_table(g: Graph, nodes: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """For shape nodes `nodes`: an id per distinct (cache name, key), and
+    every node's start() and end(); as `_shape_key` and `_shape_span`, for
+    many nodes at once."""
+    kid = np.zeros(len(nodes), dtype=np.int64)
+    start = np.zeros(len(nodes))
+    end = np.zeros(len(nodes))
+    names = g.classes()
+    kinds = np.array([names[i] for i in nodes.tolist()], dtype=object)
+    ids = 0
+    for name in sorted(set(kinds.tolist())):
+        at = np.flatnonzero(kinds == name)
+        group = nodes[at]
+        if name == "Custom":
+            keys: dict[Any, int] = {}
+            for k, i in zip(at.tolist(), group.tolist()):
+                kid[k] = ids + keys.setdefault(_shape_key(g, i), len(keys))
+                start[k], end[k] = _shape_span(g, i)
+            ids += len(keys)
+            continue
+        fields = {f: g.values(group, f) for f, _ in
+                  next(lay for lay in LAYOUTS.values() if lay.name == name).fields}
+        start[at], end[at] = _spans_of(name, fields)
+        columns = [fields[f].astype(np.int64) if q is None else _quantize_all(fields[f], q)
+                   for f, q in _KEY_RULES[name]]
+        local = _row_ids(np.stack(columns, axis=1))
+        kid[at] = ids + local
+        ids += int(local.max()) + 1
+    return kid, start, end
+
+
+_VISIT, _AFTER_SHIFT, _AFTER_MIX, _AFTER_SUM, _AFTER_ROOT, _REMEMBER, _TERM = range(7)
+
+# Bound on the rounding of a float64 time, relative to the magnitudes it
+# is computed from: several ulps, for the additions and the division by the
+# quantum on the way from a shift to a leaf's quanta.
+_ROUNDING = 2.0 ** -48
+
+
+def _leaf_margin(t: float, s: float, x: float) -> float:
+    """How far (in time) the shift x of a leaf starting at s (t = s + x) may
+    move while t keeps its count of quanta: the distance of t / 1e-5 to the
+    nearest rounding boundary, less a bound on the rounding on the way."""
+    v = t / QUANTUM
+    a = llround(v)
+    room = min(abs(v - (a - 0.5)), abs((a + 0.5) - v)) * QUANTUM
+    return room - _ROUNDING * (abs(s) + abs(x) + abs(t) + QUANTUM)
 
 
 class _Plan:
@@ -204,26 +258,46 @@ class _Plan:
     it exists; a mix takes its phasors at its operand's first sample and
     length, under (df, duration) of its MixExp, or under that key plus the
     length when an existing table has another length; a sum spans from its
-    earliest first sample to its latest end. Visits every path of the graph
-    one by one; `_chain_plan` does the common flat case at once."""
+    earliest first sample to its latest end. A failing step raises what the
+    render raises, at the same point of the walk.
+
+    What a node renders depends on its shift only through the quanta each
+    leaf below it starts at. So a node reached by several parents is
+    followed once per placement: its result is kept with the distance (the
+    smallest leaf margin below it) the shift may move without moving any
+    leaf off its quantum, and a later visit within that distance takes it
+    again. The work grows with distinct nodes times distinct placements, not
+    with the paths through the graph. `_chain_plan` does the common flat
+    case at once."""
 
     def __init__(self, g: Graph, res: float | None) -> None:
         self.entries: dict[tuple[Any, ...], int] = {}
         self.tables: dict[tuple[int, ...], int] = {}
+        # The term of the top-level sum whose render fills each entry and
+        # table first (term 0 for an envelope that is not a sum), and the
+        # start() and end() of every term.
+        self.creators: list[int] = []
+        self.term_spans: list[tuple[float, float]] = []
+        self._term = 0
         shapes: dict[int, tuple[str, tuple[int, ...], float, float, float]] = {}
         units = llround(res / QUANTUM) if res is not None else 0
         codes = g.codes.tolist()
         links, bounds = g.links.tolist(), g.bounds.tolist()
+        shared = (g.parents > 1).tolist()
+        # Per shared node: results by exact shift, and (shifts in order, results).
+        exact: dict[int, dict[float, tuple[float, int, float, float, float]]] = {}
+        near: dict[int, tuple[list[float], list[tuple[float, int, float, float, float]]]] = {}
         entries = self.entries
-        # Values: (first sample, length, start(), end()) of each finished node.
-        vals: list[tuple[float, int, float, float]] = []
+        inf = float("inf")
+        # Values: (first sample, length, start(), end(), margin) of each finished node.
+        vals: list[tuple[float, int, float, float, float]] = []
         stack: list[tuple[int, int, float]] = [(_VISIT, 0, 0.0)]
         pop, push, append = stack.pop, stack.append, vals.append
         while stack:
             op, i, x = pop()
             if op == _VISIT:
                 code = codes[i]
-                if code <= CUSTOM:
+                if code in SHAPE_CODES:
                     info = shapes.get(i)
                     if info is None:
                         name, key = _shape_key(g, i)
@@ -231,17 +305,30 @@ class _Plan:
                         info = shapes[i] = (name, key, s, e, e - s)
                     name, key, s, e, dur = info
                     if res is None:
-                        append((0.0, 0, s, e))
+                        append((0.0, 0, s, e, inf))
                         continue
-                    first, phase = grid_slot(s + x, res, units)
+                    t = s + x
+                    first, phase = _slot(t, res, units)
                     k = (name, phase, key)
                     n = entries.get(k)
                     if n is None:
                         n = entries[k] = sample_count(dur, res)
-                    append((first, n, s, e))
-                elif code == ENV_SHIFT:
+                        self.creators.append(self._term)
+                    append((first, n, s, e, _leaf_margin(t, s, x)))
+                    continue
+                if shared[i]:
+                    if res is None:
+                        x = 0.0  # spans do not depend on the shift
+                    got = exact.get(i, {}).get(x)
+                    if got is None and i in near:
+                        got = _nearby(near[i], x)
+                    if got is not None:
+                        append(got)
+                        continue
+                    push((_REMEMBER, i, x))
+                if code == ENV_SHIFT:
                     dt = g.params(i)["dt"]
-                    push((_AFTER_SHIFT, i, dt))
+                    push((_AFTER_SHIFT, i, x))
                     push((_VISIT, links[bounds[i]], x + dt))
                 elif code == ENV_PROD:
                     push((_VISIT, links[bounds[i]], x))
@@ -251,40 +338,59 @@ class _Plan:
                 elif code == ENV_SUM:
                     terms = links[bounds[i]:bounds[i + 1]]
                     if not terms:
-                        append((0.0, 0, 0.0, 0.0))
+                        append((0.0, 0, 0.0, 0.0, inf))
                         continue
-                    push((_AFTER_SUM, len(terms), x))
-                    for t in reversed(terms):
+                    push((_AFTER_SUM if i else _AFTER_ROOT, len(terms), x))
+                    for k, t in reversed(list(enumerate(terms))):
                         push((_VISIT, t, x))
+                        if not i:
+                            push((_TERM, k, x))
                 else:  # a MixExp rendered on its own
                     s, e = _shape_span(g, i)
                     if res is None:
-                        append((0.0, 0, s, e))
+                        append((0.0, 0, s, e, inf))
                         continue
-                    first, _ = grid_slot(s + x, res, units)
+                    t = s + x
+                    first, _ = _slot(t, res, units)
                     n = sample_count(e - s, res)
                     self._table(g, i, n)
-                    append((first, n, s, e))
+                    append((first, n, s, e, _leaf_margin(t, s, x)))
             elif op == _AFTER_SHIFT:
-                first, n, s, e = vals[-1]
-                vals[-1] = (first, n, s + x, e + x)
+                first, n, s, e, m = vals[-1]
+                dt = g.params(i)["dt"]
+                # The child's shift x + dt carries a move of x, plus its rounding.
+                m -= _ROUNDING * (abs(x) + abs(dt) + QUANTUM)
+                vals[-1] = (first, n, s + dt, e + dt, m)
             elif op == _AFTER_MIX:
                 if res is not None:
                     self._table(g, i, vals[-1][1])
-            else:  # _AFTER_SUM over the last i values
+            elif op == _TERM:
+                self._term = i
+            elif op == _AFTER_SUM or op == _AFTER_ROOT:  # over the last i values
                 part = vals[-i:]
                 del vals[-i:]
+                if op == _AFTER_ROOT:
+                    self.term_spans = [(v[2], v[3]) for v in part]
                 s = min(v[2] for v in part)
                 e = max(v[3] for v in part)
+                m = min(v[4] for v in part)
                 if res is None:
-                    append((0.0, 0, s, e))
+                    append((0.0, 0, s, e, m))
                     continue
-                t0 = min(v[0] for v in part)
-                t1 = max(float(v[1]) * res + v[0] for v in part)
-                n = llround((t1 - t0) / res)
-                append((t0, max(n, 0), s, e))
-        self.first_sample, self.samples, s, e = vals[0]
+                t0, n = sum_extent([v[0] for v in part], [v[1] for v in part], res)
+                append((t0, n, s, e, m))
+            else:  # _REMEMBER the value of node i at shift x
+                v = vals[-1]
+                exact.setdefault(i, {})[x] = v
+                if v[4] > 0:
+                    xs, rs = near.setdefault(i, ([], []))
+                    at = bisect.bisect_left(xs, x)
+                    xs.insert(at, x)
+                    rs.insert(at, v)
+        self.first_sample, self.samples, s, e, _ = vals[0]
         self.span = (s, e)
+        if not self.term_spans:
+            self.term_spans = [(s, e)]
         self.entry_count = len(self.entries)
         self.entry_samples = sum(self.entries.values())
         self.table_count = len(self.tables)
@@ -296,27 +402,122 @@ class _Plan:
         have = self.tables.get(key)
         if have is None:
             self.tables[key] = n
-        elif have != n:
-            self.tables.setdefault(key + (n,), n)
+            self.creators.append(self._term)
+        elif have != n and key + (n,) not in self.tables:
+            self.tables[key + (n,)] = n
+            self.creators.append(self._term)
 
 
-def _llround_all(x: np.ndarray, what: str) -> np.ndarray:
-    """llround of every element; raises ValueError beyond the int64 range."""
-    if not np.all(np.isfinite(x) & (np.abs(x) < 9.2233720368547758e18)):
-        raise ValueError(f"{what} is out of range")
+def _nearby(kept: tuple[list[float], list[tuple[float, int, float, float, float]]],
+            x: float) -> tuple[float, int, float, float, float] | None:
+    """The result kept at the shift nearest x on either side, if x lies
+    within half its margin; its margin as seen from x is what is left of it."""
+    xs, rs = kept
+    at = bisect.bisect_left(xs, x)
+    for j in (at - 1, at):
+        if 0 <= j < len(xs):
+            d = abs(x - xs[j])
+            first, n, s, e, m = rs[j]
+            if d < 0.5 * m:
+                return first, n, s, e, m - d
+    return None
+
+
+def _llround_all(x: np.ndarray) -> np.ndarray:
+    """llround of every element, all within the int64 range."""
     ax = np.abs(x)
     r = np.floor(ax)
     r += ax - r >= 0.5
     return np.where(x < 0, -r, r).astype(np.int64)
 
 
+def _fits_int64(x: np.ndarray) -> np.ndarray:
+    ok: np.ndarray = np.isfinite(x) & (np.abs(x) < 9.2233720368547758e18)
+    return ok
+
+
 def _quantize_all(x: np.ndarray, q: float) -> np.ndarray:
     v = x / q
-    ok = np.isfinite(v) & (np.abs(v) < 9.2233720368547758e18)
+    ok = _fits_int64(v)
     out = np.full(v.shape, INT64_MIN, dtype=np.int64)
     if ok.any():
-        out[ok] = _llround_all(v[ok], "key")
+        out[ok] = _llround_all(v[ok])
     return out
+
+
+def _row_ids(rows: np.ndarray) -> np.ndarray:
+    """An id per distinct row of the integer matrix `rows` (ids in the rows'
+    sorted order)."""
+    order = np.lexsort(rows.T[::-1])
+    ordered = rows[order]
+    new = np.ones(len(rows), dtype=bool)
+    new[1:] = np.any(ordered[1:] != ordered[:-1], axis=1)
+    ids = np.empty(len(rows), dtype=np.int64)
+    ids[order] = np.cumsum(new) - 1
+    return ids
+
+
+def _first_ids(rows: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Ids of the distinct rows of `rows`, numbered in order of first
+    occurrence, and the index of each id's first occurrence."""
+    if len(rows) == 0:
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
+    ids = _row_ids(rows)
+    first = np.full(int(ids.max()) + 1, len(ids), dtype=np.int64)
+    np.minimum.at(first, ids, np.arange(len(ids)))
+    order = np.argsort(first, kind="stable")
+    rank = np.empty(len(first), dtype=np.int64)
+    rank[order] = np.arange(len(first))
+    return rank[ids], first[order]
+
+
+@dataclass
+class ChainTerms:
+    """A render of a flat graph followed term by term, in term order.
+
+    Per term: `start`, `end` (its start() and end()), `first` (its first
+    sample), `count` (its samples) and `entry`, the cached-samples entry it
+    renders from; entries are numbered in the order a render first fills
+    them, `entry_len` is their length and `entry_first` the term that fills
+    each. Per mix, in render order (by term, inner mix first): `mix_term`
+    and `mix_table`, the phasor table it takes, numbered likewise (with
+    `table_len` and `table_first`); a table is (df, duration) of the
+    MixExp, or that and a length when the first rendering of the key had
+    another length.
+    """
+
+    start: np.ndarray
+    end: np.ndarray
+    first: np.ndarray
+    count: np.ndarray
+    entry: np.ndarray
+    entry_len: np.ndarray
+    entry_first: np.ndarray
+    mix_term: np.ndarray
+    mix_table: np.ndarray
+    table_len: np.ndarray
+    table_first: np.ndarray
+    phase: np.ndarray = field(default_factory=lambda: np.zeros(0, dtype=np.int64))
+    # The start() of each term's shape, and the shifts above it, outermost first.
+    leaf_start: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    shifts: list[tuple[np.ndarray, np.ndarray]] = field(default_factory=list)
+
+    def placed(self, terms: np.ndarray, extra: np.ndarray,
+               res: float) -> tuple[np.ndarray, np.ndarray]:
+        """(first sample, grid phase) of the shapes of `terms` when each term
+        is shifted by `extra` more, above its own shifts (as an EnvShift over
+        the term adds it: first, then the term's shifts in order). Where the
+        start falls off the grid the phase is INT64_MIN."""
+        x = np.asarray(extra, dtype=np.float64).copy()
+        for is_shift, dt in self.shifts:
+            x = np.where(is_shift[terms], x + dt[terms], x)
+        v = (self.leaf_start[terms] + x) / QUANTUM
+        ok = _fits_int64(v)
+        units = llround(res / QUANTUM)
+        a = _llround_all(np.where(ok, v, 0.0))
+        q = np.where(a >= 0, a // units, -((-a) // units))
+        phase = np.where(ok, a - q * units, INT64_MIN)
+        return q.astype(np.float64) * res, phase
 
 
 class _ChainResult:
@@ -329,9 +530,32 @@ class _ChainResult:
 
 
 def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
-    """The plan of `_Plan` at once for the form the operators build: a sum
-    (or a single term) whose terms are chains of products, shifts and mixes
-    over one shape each. Returns None for any other graph."""
+    """The plan of `_Plan` at once for the form the operators build (see
+    `chain_terms`); None for any other graph."""
+    terms = chain_terms(g, res)
+    if terms is None:
+        return None
+    out = _ChainResult()
+    out.span = (float(terms.start.min()), float(terms.end.max()))
+    if res is None:
+        return out
+    if g.codes[0] == ENV_SUM:
+        out.first_sample, out.samples = sum_extent(terms.first, terms.count, res)
+    else:
+        out.first_sample, out.samples = float(terms.first[0]), int(terms.count[0])
+    out.entry_count = len(terms.entry_len)
+    out.entry_samples = int(terms.entry_len.sum())
+    out.table_count = len(terms.table_len)
+    out.table_samples = int(terms.table_len.sum())
+    return out
+
+
+def chain_terms(g: Graph, res: float | None) -> ChainTerms | None:
+    """A render of the form the operators build, followed at once: a sum (or
+    a single term) whose terms are chains of products, shifts and mixes over
+    one shape each. None for any other graph. Raises what the render raises,
+    for the first term whose render fails (without a resolution, the grid
+    figures are left empty)."""
     codes = g.codes
     if codes[0] == ENV_SUM:
         terms = g.links[g.bounds[0]:g.bounds[1]]
@@ -349,7 +573,7 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
     shift_nodes = np.flatnonzero(codes == ENV_SHIFT)
     dt_of = np.zeros(len(g))
     if shift_nodes.size:
-        dt_of[shift_nodes] = g.field(shift_nodes, 0, "<f8")
+        dt_of[shift_nodes] = g.values(shift_nodes, "dt")
     for level in range(g.depth + 1):
         c = codes[cur]
         if np.any(c == ENV_SUM) or np.any(c == MIX_EXP):
@@ -368,52 +592,66 @@ def _chain_plan(g: Graph, res: float | None) -> _ChainResult | None:
         cur = np.where(through, first_child[cur], cur)
 
     leaves, inv = np.unique(cur, return_inverse=True)
-    info = [(_shape_key(g, i), _shape_span(g, i)) for i in leaves.tolist()]
-    key_ids: dict[tuple[Any, ...], int] = {}
-    kid = np.array([key_ids.setdefault(k, len(key_ids)) for k, _ in info], dtype=np.int64)
-    s_leaf = np.array([sp[0] for _, sp in info])
-    e_leaf = np.array([sp[1] for _, sp in info])
+    inv = inv.reshape(-1)
+    kid, s_leaf, e_leaf = _shape_table(g, leaves)
     s, e = s_leaf[inv], e_leaf[inv]
     for is_shift, dt in reversed(levels):  # start() and end() add shifts bottom-up
         s = np.where(is_shift, s + dt, s)
         e = np.where(is_shift, e + dt, e)
-    out = _ChainResult()
-    out.span = (float(s.min()), float(e.max()))
+    none = np.zeros(0, dtype=np.int64)
+    out = ChainTerms(s, e, np.zeros(0), none, none, none, none, none, none, none, none)
     if res is None:
         return out
     units = llround(res / QUANTUM)
-    a = _llround_all((s_leaf[inv] + shift) / QUANTUM, "a start time")
+    # The render walks the terms in order; the first that fails raises: a
+    # start beyond the grid, or a new entry whose duration gives no count.
+    v = (s_leaf[inv] + shift) / QUANTUM
+    bad_time = np.flatnonzero(~_fits_int64(v))
+    n_ok = int(bad_time[0]) if bad_time.size else len(v)
+    a = _llround_all(v[:n_ok])
     q = np.where(a >= 0, a // units, -((-a) // units))
     phase = a - q * units
-    first = q.astype(np.float64) * res
-    own = np.array([sample_count(sp[1] - sp[0], res) for _, sp in info], dtype=np.int64)
-    _, at_first, entry = np.unique(np.stack([kid[inv], phase], axis=1), axis=0,
-                                   return_index=True, return_inverse=True)
-    entry_len = own[inv][at_first]
-    count = entry_len[entry.reshape(-1)]
-    out.entry_count = int(at_first.size)
-    out.entry_samples = int(entry_len.sum())
-    if codes[0] == ENV_SUM:
-        t0 = float(first.min())
-        t1 = float((count.astype(np.float64) * res + first).max())
-        out.first_sample, out.samples = t0, max(llround((t1 - t0) / res), 0)
-    else:
-        out.first_sample, out.samples = float(first[0]), int(count[0])
-    out.table_count = out.table_samples = 0
+    entry, at_first = _first_ids(np.stack([kid[inv[:n_ok]], phase], axis=1))
+    own = _counts_or_none(e_leaf - s_leaf, res)
+    entry_len = own[inv[:n_ok]][at_first]
+    bad_count = at_first[entry_len < 0]
+    if bad_count.size:
+        leaf = inv[bad_count[0]]
+        sample_count(e_leaf[leaf] - s_leaf[leaf], res)  # raises the render's error for it
+    if bad_time.size:
+        raise RuntimeError("Envelope time is out of range.")
+    out.first = q.astype(np.float64) * res
+    out.phase, out.leaf_start, out.shifts = phase, s_leaf[inv], levels
+    out.count = entry_len[entry]
+    out.entry, out.entry_len, out.entry_first = entry, entry_len, at_first
     if mixes:
         term = np.concatenate([m[0] for m in mixes])
         factor = np.concatenate([m[1] for m in mixes])
         depth = np.concatenate([np.full(m[0].size, m[2]) for m in mixes])
         order = np.lexsort((-depth, term))  # render order: by term, inner mix first
         term, factor = term[order], factor[order]
-        start, end = g.field(factor, 0, "<f8"), g.field(factor, 8, "<f8")
-        key = np.stack([_quantize_all(g.field(factor, 16, "<f8"), QUANTUM),
+        start, end = g.values(factor, "start"), g.values(factor, "end")
+        key = np.stack([_quantize_all(g.values(factor, "df"), QUANTUM),
                         _quantize_all(end - start, COEF_QUANTUM)], axis=1)
-        n = count[term]
-        _, at_first, table = np.unique(key, axis=0, return_index=True, return_inverse=True)
-        base = n[at_first]
-        other = n != base[table.reshape(-1)]
-        longer = np.unique(np.column_stack([key[other], n[other]]), axis=0)
-        out.table_count = int(at_first.size + len(longer))
-        out.table_samples = int(base.sum() + longer[:, 2].sum())
+        n = out.count[term]
+        base_id, base_at = _first_ids(key)
+        base = n[base_at]
+        # A length other than the one the key's table was made for: a table
+        # keyed by that length too, after every plain key.
+        other = n != base[base_id]
+        long_id, long_at = _first_ids(np.column_stack([key, n])[other])
+        table = base_id.copy()
+        table[other] = len(base) + long_id
+        out.mix_term, out.mix_table = term, table
+        out.table_len = np.concatenate([base, n[other][long_at]])
+        out.table_first = np.concatenate([term[base_at], term[other][long_at]])
+    return out
+
+
+def _counts_or_none(durations: np.ndarray, res: float) -> np.ndarray:
+    """`sample_count` of every duration, -1 where it raises."""
+    with np.errstate(invalid="ignore", over="ignore"):
+        steps = np.floor(durations / res + 0.5)
+        ok = np.isfinite(steps) & (steps > -2.5) & (steps < 4.6e18)
+    out: np.ndarray = np.where(ok, np.where(ok, steps, 0).astype(np.int64) + 2, -1)
     return out

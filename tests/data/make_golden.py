@@ -11,16 +11,17 @@ of users depend on it.
 """
 import pathlib
 import pickle
-import struct
 
 import numpy as np
 import wavemint as wm
+from wavemint_inspect import Record, write_records
 
 HERE = pathlib.Path(__file__).parent
 
 
 def mix_exp():
-    return wm.deserialization(struct.pack("<QBddddB", 1, 10, -3.0, 9.0, 0.0625, 0.75, 0))
+    return wm.deserialization(write_records([Record("MixExp", dict(
+        start=-3.0, end=9.0, df=0.0625, phase=0.75, dynamical=False))]))
 
 
 def worked_example():
