@@ -58,35 +58,27 @@ TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
 }
 
 SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
-    const double dt = wc.resolution();
     auto table = wc.lookup_complex_at_zero(name());
     EnvFeature longer_key;  // set only when the length needs a table of its own
-    SampleHandle<cfloat> values = wc.find(table, param_key);
-    if (values && values->size() != count) {
+    CacheEntry<cfloat>* entry = WaveCache::find(table, param_key);
+    if (entry && entry->count != count) {
         // The operand's length can differ from this table's by a step when its
         // duration sits on a half step and rounds the other way (shifted end
         // points, or shapes sharing a quantized key). Such lengths get a table
         // of their own, keyed by the count as well, so mixing never fails.
         longer_key = with_count(param_key, count);
-        values = wc.find(table, longer_key);
+        entry = WaveCache::find(table, longer_key);
     }
-    if (!values) {
-        values = std::make_shared<SampleVector<cfloat>>(count);
-        fill_phasors(values->data(), count, df, dt);
-        table->emplace(longer_key.params ? longer_key : param_key, values);
-    }
-    return values;
+    if (!entry)
+        entry = WaveCache::reserve<cfloat>(table, longer_key.params ? longer_key : param_key, count,
+                                           nullptr, 0.0, df);
+    return wc.samples(*entry);
 }
 
 EnvFeature with_count(const EnvFeature& key, size_t count) {
     std::vector<int64_t> longer = key.values();
     longer.push_back(static_cast<int64_t>(count));
     return EnvFeature(std::move(longer));
-}
-
-void fill_phasors(cfloat* out, size_t count, double df, double dt) {
-    const double w = df * (-kTwoPi);
-    for (size_t i = 0; i < count; ++i) out[i] = unit_phasor((static_cast<double>(i) * dt) * w);
 }
 
 cfloat MixExp::first_phase(double shift, double t0) const {

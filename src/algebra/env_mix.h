@@ -72,8 +72,6 @@ public:
 // their nodes. The table key of a MixExp whose table has another length
 // than `count` samples: its key with the count appended.
 EnvFeature with_count(const EnvFeature& key, size_t count);
-// out[i] = exp(i * (-2*pi*df) * (i*dt)), each part rounded to float32.
-void fill_phasors(cfloat* out, size_t count, double df, double dt);
 // The phase factor of a mix's first sample at grid time t0 (see first_phase).
 cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0);
 

@@ -2,6 +2,8 @@
 
 #include "core/wave_cache.h"
 
+#include <type_traits>
+
 namespace wavemint {
 
 namespace {
@@ -11,12 +13,6 @@ CacheSlot<float> cache_slot(WaveCache& wc, const std::string& name, double t, fl
 }
 CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, cfloat) {
     return wc.lookup_complex(name, t);
-}
-SampleHandle<float> model(const Shape& e, double offset, size_t count, double dt, float) {
-    return e.real_model(offset, count, dt);
-}
-SampleHandle<cfloat> model(const Shape& e, double offset, size_t count, double dt, cfloat) {
-    return e.complex_model(offset, count, dt);
 }
 }  // namespace
 
@@ -37,14 +33,15 @@ template <class T>
 CachedSamples<T> cached_samples(const Shape& shape, WaveCache& wc, double t) {
     const std::string name = shape.name();
     auto slot = cache_slot(wc, name, t, T());
-    SampleHandle<T> samples = wc.find(slot.table, shape.param_key);
-    if (!samples) {
-        const double resolution = wc.resolution();
-        samples = model(shape, slot.offset, sample_count(shape.duration(), resolution), resolution,
-                        T());
-        slot.table->emplace(shape.param_key, samples);
+    CacheEntry<T>* entry = WaveCache::find(slot.table, shape.param_key);
+    if (!entry) {
+        const size_t count = sample_count(shape.duration(), wc.resolution());
+        if constexpr (std::is_same<T, float>::value) shape.check_real_model();
+        entry = WaveCache::reserve(slot.table, shape.param_key, count,
+                                   std::static_pointer_cast<const Shape>(shape.shared_from_this()),
+                                   slot.offset, 0.0);
     }
-    return CachedSamples<T>{std::move(samples), slot.grid_start};
+    return CachedSamples<T>{wc.samples(*entry), slot.grid_start};
 }
 template CachedSamples<float> cached_samples<float>(const Shape&, WaveCache&, double);
 template CachedSamples<cfloat> cached_samples<cfloat>(const Shape&, WaveCache&, double);

@@ -1,5 +1,9 @@
 #include "core/wave_cache.h"
 
+#include "core/phasor.h"
+#include "core/math_constants.h"
+#include "core/shape.h"
+
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -85,6 +89,27 @@ CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
 
 SampleTable<cfloat>* WaveCache::lookup_complex_at_zero(const std::string& name) {
     return table<cfloat>(name, 0);
+}
+
+void WaveCache::compute(CacheEntry<float>& e) const {
+    auto out = std::make_shared<SampleVector<float>>(e.count);
+    e.shape->compute_real(out->data(), e.offset, e.count, resolution_);
+    e.samples = std::move(out);
+    e.shape.reset();
+}
+
+void WaveCache::compute(CacheEntry<cfloat>& e) const {
+    auto out = std::make_shared<SampleVector<cfloat>>(e.count);
+    if (e.shape) {
+        e.shape->compute_complex(out->data(), e.offset, e.count, resolution_);
+    } else {
+        // The phasors of a mix: exp(i * (-2*pi*df) * (k*dt)), parts rounded to float32.
+        const double w = e.df * (-kTwoPi);
+        for (size_t k = 0; k < e.count; ++k)
+            (*out)[k] = unit_phasor((static_cast<double>(k) * resolution_) * w);
+    }
+    e.samples = std::move(out);
+    e.shape.reset();
 }
 
 namespace {

@@ -13,8 +13,26 @@
 
 namespace wavemint {
 
+class Shape;
+
+// A stored rendering. Its sample count and what its samples are computed
+// from are fixed by the first rendering of its key (the first one wins, for
+// every key within a quantum of it); the samples themselves are computed by
+// then, or, when that rendering needed only its place (a decode window
+// elsewhere), when first used. Either way they are the same samples.
 template <class T>
-using SampleTable = std::unordered_map<EnvFeature, SampleHandle<T>, EnvFeature::Hash>;
+struct CacheEntry {
+    size_t count = 0;
+    SampleHandle<T> samples;  // once computed
+    // Until computed: the shape whose model gives them at the grid phase
+    // `offset`, or (no shape) the mixing phasors of frequency df.
+    std::shared_ptr<const Shape> shape;
+    double offset = 0.0;
+    double df = 0.0;
+};
+
+template <class T>
+using SampleTable = std::unordered_map<EnvFeature, CacheEntry<T>, EnvFeature::Hash>;
 template <class T>
 using PhaseMap = std::unordered_map<int64_t, std::shared_ptr<SampleTable<T>>>;
 template <class T>
@@ -64,11 +82,35 @@ public:
     template <class T>
     SampleTable<T>* table(const std::string& name, int64_t phase);
 
-    // Samples stored in `table` under `key`, or an empty handle.
+    // The entry stored in `table` under `key`, or null.
     template <class T>
-    static SampleHandle<T> find(SampleTable<T>* table, const EnvFeature& key) {
+    static CacheEntry<T>* find(SampleTable<T>* table, const EnvFeature& key) {
         auto it = table->find(key);
-        return it == table->end() ? nullptr : it->second;
+        return it == table->end() ? nullptr : &it->second;
+    }
+    // A new entry of `count` samples of `shape`'s model at grid phase offset
+    // `offset` (or, with no shape, of the phasors of frequency df), not yet
+    // computed. Entries never move while the cache lives.
+    template <class T>
+    static CacheEntry<T>* reserve(SampleTable<T>* table, const EnvFeature& key, size_t count,
+                                  std::shared_ptr<const Shape> shape, double offset, double df) {
+        CacheEntry<T>& e = (*table)[key];
+        e.count = count;
+        e.shape = std::move(shape);
+        e.offset = offset;
+        e.df = df;
+        return &e;
+    }
+    // Computes a reserved entry's samples (into a new vector, then stored):
+    // entries are computed one each, so distinct entries may be computed at
+    // once on several threads.
+    void compute(CacheEntry<float>& e) const;
+    void compute(CacheEntry<cfloat>& e) const;
+    // The entry's samples, computed now if it was only reserved.
+    template <class T>
+    const SampleHandle<T>& samples(CacheEntry<T>& e) const {
+        if (!e.samples) compute(e);
+        return e.samples;
     }
 
     // Up to kAttachments things renderers keep with this cache, the most

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -50,6 +52,56 @@ constexpr NodeReader kReaders[] = {
 #undef WAVEMINT_KIND_READER
 };
 static_assert(sizeof(kScanners) / sizeof(kScanners[0]) == kMaxTypeCode + 1, "one per type code");
+
+// The payload length (after the code byte) of kinds whose payload is exactly
+// their fields(), which scanning checks in one step; -1 for the others.
+template <class T>
+constexpr long field_bytes() {
+    if constexpr (std::is_same<std::decay_t<T>, bool>::value) return 1;
+    else return static_cast<long>(sizeof(std::decay_t<T>));
+}
+template <class... T>
+constexpr long tuple_bytes(std::tuple<T...>*) {
+    return (0 + ... + field_bytes<T>());
+}
+template <class C, class = void>
+struct HasFields : std::false_type {};
+template <class C>
+struct HasFields<C, std::void_t<decltype(std::declval<const C&>().fields())>> : std::true_type {};
+
+template <class C>
+constexpr long fixed_payload() {
+    if constexpr (std::is_same<C, Custom>::value || std::is_same<C, EnvSum>::value) {
+        return -1;
+    } else if constexpr (std::is_same<C, EnvMix>::value) {
+        return 0;
+    } else {
+        static_assert(HasFields<C>::value, "a kind with a fixed payload lists its fields()");
+        using Fields = decltype(std::declval<const C&>().fields());
+        return tuple_bytes(static_cast<Fields*>(nullptr));
+    }
+}
+template <template <class> class C>
+constexpr long fixed_payload() {
+    return -1;
+}
+constexpr long kFixedPayload[] = {
+#define WAVEMINT_KIND_FIXED(Class, code, family, payload) fixed_payload<Class>(),
+    WAVEMINT_NODE_KINDS(WAVEMINT_KIND_FIXED)
+#undef WAVEMINT_KIND_FIXED
+};
+// The children of every node of a fixed-payload kind, by family.
+constexpr uint64_t fixed_children(uint8_t code) {
+    switch (family_of(code)) {
+        case NodeFamily::Mix: return 2;
+        case NodeFamily::Shift:
+        case NodeFamily::Product: return 1;
+        case NodeFamily::Shape:
+        case NodeFamily::Phasor:
+        case NodeFamily::Sum: return 0;
+    }
+    return 0;
+}
 static_assert(sizeof(kReaders) / sizeof(kReaders[0]) == kMaxTypeCode + 1, "one per type code");
 
 // What the payload pass learns of every node, before anything is built.
@@ -80,6 +132,12 @@ Layout scan(const std::string& bytes) {
     if (n > r.remaining()) malformed_input("the node count exceeds the input.");
 
     Layout out;
+    // Every node recorded takes at least 9 bytes of input with its children's
+    // indices, so the records stay within a few times the input.
+    const size_t expected = static_cast<size_t>(std::min<uint64_t>(n, bytes.size() / 9 + 1));
+    out.code.reserve(expected);
+    out.payload.reserve(expected);
+    out.first.reserve(expected + 1);
     out.first.push_back(0);
     uint64_t claimed = 0;  // child indices the nodes so far will read
     bool overclaimed = false;
@@ -88,7 +146,15 @@ Layout scan(const std::string& bytes) {
         const uint8_t code = in.get<uint8_t>("a type code");
         if (code > kMaxTypeCode) throw std::runtime_error("Unknown envelope type.");
         const uint64_t at = pos;
-        const uint64_t k = kScanners[code](in);
+        uint64_t k;
+        if (kFixedPayload[code] >= 0) {
+            const size_t size = static_cast<size_t>(kFixedPayload[code]);
+            in.need(size, payload_name(code));
+            in.skip(size);
+            k = fixed_children(code);
+        } else {
+            k = kScanners[code](in);
+        }
         // All indices follow the payload section, so every node's children
         // must fit in what is left (checking each node alone would let many
         // nodes claim the same bytes).
@@ -193,21 +259,18 @@ public:
     }
 
 private:
+    // What a chain node contributes to a run's shape: its kind, and for a
+    // product its variant, for a mix its MixExp's df, phase and flag.
     struct Level {
         uint8_t code;
-        uint8_t variant;  // products: 1 for a complex factor
+        uint8_t variant;
         double df, phase;
-        uint8_t dynamical;
+        bool dynamical;
         bool operator==(const Level& o) const {
             return code == o.code && variant == o.variant &&
                    (code != kEnvMix || (same_bits(df, o.df) && same_bits(phase, o.phase) &&
-                                        (dynamical != 0) == (o.dynamical != 0)));
+                                        dynamical == o.dynamical));
         }
-    };
-    struct Term {
-        uint32_t base = 0;
-        std::vector<uint32_t> chain;  // bottom first
-        std::vector<Level> levels;
     };
 
     static bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -219,6 +282,8 @@ private:
         return v;
     }
 
+    // A shift, product or mix that nothing but its one parent refers to (a
+    // mix's MixExp likewise): such nodes may become a level of a run.
     bool chain_node(uint32_t i) const {
         const uint8_t c = g_.code[i];
         if (c != kEnvShift && c != kEnvProd && c != kEnvMix) return false;
@@ -226,55 +291,61 @@ private:
         return c != kEnvMix || g_.parents[g_.child(i, 1)] == 1;
     }
 
-    Term term_of(uint32_t top) const {
-        Term t;
-        std::vector<uint32_t> down;
-        uint32_t n = top;
-        while (chain_node(n)) {
-            down.push_back(n);
-            n = g_.child(n, 0);
+    Level level_of(uint32_t c) const {
+        Level l{g_.code[c], 0, 0.0, 0.0, false};
+        if (l.code == kEnvProd) l.variant = bytes_[g_.payload[c]] != 0;
+        if (l.code == kEnvMix) {
+            const uint64_t f = g_.payload[g_.child(c, 1)];
+            l.df = read_at<double>(f + 16);
+            l.phase = read_at<double>(f + 24);
+            l.dynamical = bytes_[f + 32] != 0;
         }
-        t.base = n;
-        t.chain.assign(down.rbegin(), down.rend());
-        for (uint32_t c : t.chain) {
-            Level l{g_.code[c], 0, 0.0, 0.0, 0};
-            if (l.code == kEnvProd) l.variant = bytes_[g_.payload[c]] != 0;
-            if (l.code == kEnvMix) {
-                const uint64_t f = g_.payload[g_.child(c, 1)];
-                l.df = read_at<double>(f + 16);
-                l.phase = read_at<double>(f + 24);
-                l.dynamical = bytes_[f + 32];
-            }
-            t.levels.push_back(l);
-        }
-        return t;
+        return l;
     }
 
-    static bool same_shape(const Term& a, const Term& b) {
-        return a.base == b.base && a.levels == b.levels;
+    // The chain below `top` (top first) into `shape`; returns its base.
+    uint32_t chain_of(uint32_t top, std::vector<Level>& shape) const {
+        shape.clear();
+        uint32_t n = top;
+        while (chain_node(n)) {
+            shape.push_back(level_of(n));
+            n = g_.child(n, 0);
+        }
+        return n;
+    }
+
+    // Whether the chain below `top` has the levels `shape` over `base`.
+    bool same_chain(uint32_t top, const std::vector<Level>& shape, uint32_t base) const {
+        uint32_t n = top;
+        for (const Level& l : shape) {
+            if (!chain_node(n) || !(level_of(n) == l)) return false;
+            n = g_.child(n, 0);
+        }
+        return n == base && !chain_node(n);
+    }
+
+    void absorb(uint32_t top, size_t depth) {
+        uint32_t n = top;
+        for (size_t d = 0; d < depth; ++d) {
+            absorbed_[n] = 1;
+            if (g_.code[n] == kEnvMix) absorbed_[g_.child(n, 1)] = 1;
+            n = g_.child(n, 0);
+        }
     }
 
     // Marks the chain nodes of the sum's terms that will be levels of runs
     // (rows of at least two terms), so they are not built as nodes.
     void plan_runs(uint32_t s) {
         const size_t count = g_.children(s);
-        auto& rows = rows_[s];
         size_t k = 0;
         while (k < count) {
-            Term t = term_of(g_.child(s, k));
+            const uint32_t base = chain_of(g_.child(s, k), shape_);
             size_t end = k + 1;
-            if (!t.chain.empty()) {
-                while (end < count && same_shape(term_of(g_.child(s, end)), t)) ++end;
-            }
+            if (!shape_.empty())
+                while (end < count && same_chain(g_.child(s, end), shape_, base)) ++end;
             if (end - k >= 2) {
-                rows.emplace_back(k, end);
-                for (size_t j = k; j < end; ++j) {
-                    const Term tj = term_of(g_.child(s, j));
-                    for (uint32_t c : tj.chain) {
-                        absorbed_[c] = 1;
-                        if (g_.code[c] == kEnvMix) absorbed_[g_.child(c, 1)] = 1;
-                    }
-                }
+                rows_[s].emplace_back(k, end);
+                for (size_t j = k; j < end; ++j) absorb(g_.child(s, j), shape_.size());
             }
             k = end;
         }
@@ -325,21 +396,28 @@ private:
     // or several where a mix's MixExp does not span its operand (such a term
     // is built as nodes).
     void add_run(EnvSum& out, uint32_t s, size_t k, size_t end) {
-        const Term shape = term_of(g_.child(s, k));
-        const EnvHandle base = built(shape.base);
+        const uint32_t base_index = chain_of(g_.child(s, k), shape_);
+        const EnvHandle base = built(base_index);
         const double base_start = base->start(), base_end = base->end();
-        const size_t depth = shape.chain.size();
+        const size_t depth = shape_.size();
+        // Level d of the run is chain position depth - 1 - d (chains are read top first).
         std::vector<std::vector<double>> shifts(depth);
         std::vector<std::vector<float>> real(depth);
         std::vector<std::vector<cfloat>> cplx(depth);
+        for (size_t d = 0; d < depth; ++d) {
+            const Level& l = shape_[depth - 1 - d];
+            if (l.code == kEnvShift) shifts[d].reserve(end - k);
+            if (l.code == kEnvProd && l.variant) cplx[d].reserve(end - k);
+            if (l.code == kEnvProd && !l.variant) real[d].reserve(end - k);
+        }
+        size_t rows = 0;
         auto flush = [&]() {
-            const size_t n = shifts.empty() ? 0 : (depth ? row_count_ : 0);
-            if (n == 0) return;
-            std::vector<LevelRef> levels;
+            if (rows == 0) return;
+            std::vector<LevelRef> levels(depth);
             for (size_t d = 0; d < depth; ++d) {
                 auto l = std::make_shared<RunLevel>();
-                l->size = static_cast<uint32_t>(n);
-                const Level& kind = shape.levels[d];
+                l->size = static_cast<uint32_t>(rows);
+                const Level& kind = shape_[depth - 1 - d];
                 switch (kind.code) {
                     case kEnvShift:
                         l->kind = LevelKind::Shift;
@@ -358,29 +436,31 @@ private:
                         l->kind = LevelKind::Mix;
                         l->df = kind.df;
                         l->phase = kind.phase;
-                        l->dynamical = kind.dynamical != 0;
+                        l->dynamical = kind.dynamical;
                         break;
                 }
-                LevelRef ref;
-                ref.level = std::move(l);
-                levels.push_back(std::move(ref));
+                levels[d].level = std::move(l);
                 shifts[d].clear();
                 real[d].clear();
                 cplx[d].clear();
             }
-            out.append(std::make_shared<const Run>(base, std::move(levels), n));
-            row_count_ = 0;
+            out.append(std::make_shared<const Run>(base, std::move(levels), rows));
+            rows = 0;
         };
-        row_count_ = 0;
+        std::vector<uint32_t>& chain = chain_nodes_;
         for (size_t j = k; j < end; ++j) {
             const uint32_t top = g_.child(s, j);
-            std::vector<uint32_t> chain;
-            for (uint32_t n = top; n != shape.base; n = g_.child(n, 0)) chain.push_back(n);
-            std::reverse(chain.begin(), chain.end());
+            chain.resize(depth);
+            uint32_t n = top;
+            for (size_t c = 0; c < depth; ++c) {
+                chain[depth - 1 - c] = n;
+                n = g_.child(n, 0);
+            }
             // The MixExps must span their operands as a mix makes them.
             double lo = base_start, hi = base_end;
             bool spans = true;
-            for (uint32_t c : chain) {
+            for (size_t d = 0; d < depth; ++d) {
+                const uint32_t c = chain[d];
                 if (g_.code[c] == kEnvShift) {
                     const double dt = read_at<double>(g_.payload[c]);
                     lo = lo + dt;
@@ -408,7 +488,7 @@ private:
                         real[d].push_back(read_at<float>(p + 1));
                 }
             }
-            ++row_count_;
+            ++rows;
         }
         flush();
     }
@@ -418,7 +498,8 @@ private:
     std::vector<EnvHandle> nodes_;
     std::vector<uint8_t> absorbed_;
     std::unordered_map<uint32_t, std::vector<std::pair<size_t, size_t>>> rows_;
-    size_t row_count_ = 0;
+    std::vector<Level> shape_;           // scratch: a chain's levels, top first
+    std::vector<uint32_t> chain_nodes_;  // scratch: a chain's nodes, bottom first
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "graph/serialize.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +19,41 @@ namespace {
 constexpr uint32_t kUnset = 0xffffffffu;
 // Node counts from this one on do not fit the uint32 child indices.
 constexpr uint64_t kMaxNodes = 4294967295ull;
+
+[[noreturn]] void too_many_nodes() {
+    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
+}
+
+// A growing array of plain values that is not zero-filled as it grows.
+template <class T>
+class Growing {
+public:
+    Growing() = default;
+    Growing(const Growing&) = delete;
+    Growing& operator=(const Growing&) = delete;
+    ~Growing() { std::free(data_); }
+
+    // Room for k more values at the end; returns where they go.
+    T* extend(size_t k) {
+        if (size_ + k > capacity_) {
+            const size_t want = std::max(2 * capacity_, std::max<size_t>(size_ + k, 1024));
+            T* p = static_cast<T*>(std::realloc(data_, want * sizeof(T)));
+            if (!p) throw std::bad_alloc();
+            data_ = p;
+            capacity_ = want;
+        }
+        T* at = data_ + size_;
+        size_ += k;
+        return at;
+    }
+    T& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return size_; }
+    const T* data() const { return data_; }
+
+private:
+    T* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
 
 // Node numbers of heap nodes by object identity: open addressing over
 // pointer keys, which costs far less per node than a node-based hash map on
@@ -32,6 +70,12 @@ public:
         s = Slot{node, fresh};
         ++size_;
         return kUnset;
+    }
+
+    // The number of `node`, or kUnset, without adding it.
+    uint32_t peek(const AbstractEnvelope* node) {
+        Slot& s = probe(slots_, node);
+        return s.key ? s.index : kUnset;
     }
 
 private:
@@ -78,10 +122,26 @@ struct Frame {
     size_t segment = 0, in_segment = 0;  // for a sum: the next term
 };
 
+// The numbers of a level's nodes (and of a mix level's MixExps) by identity.
+struct LevelNumbers {
+    std::vector<uint32_t> node, factor;
+};
+
+// A run's level as the writer reads it: its values, and the numbers of its
+// nodes.
+struct LevelView {
+    const RunLevel* level;
+    const LevelRef* ref;
+    uint32_t* numbers;
+    uint32_t* factor_numbers;
+
+    uint32_t id(uint32_t j) const { return ref->id(j); }
+};
+
 class Writer {
 public:
-    std::string run(const AbstractEnvelope& root) {
-        out_.assign(sizeof(uint64_t), '\0');  // node count, patched at the end
+    std::string write(const AbstractEnvelope& root) {
+        out_.extend(sizeof(uint64_t));  // the node count, filled in at the end
         Ref r;
         r.node = &root;
         visit(r);
@@ -93,93 +153,209 @@ public:
             }
             const Ref child = child_of(top);
             const size_t slot = top.slot + top.next++;
-            const uint32_t index = visit(child);  // may grow `stack_`; `top` is not used after
-            indices_[slot] = index;
+            // may grow `stack_`; `top` is not used after
+            const uint32_t number = child.run && straight(child) ? run_term(child) : visit(child);
+            indices_[slot] = number;
         }
+        if (count_ >= kMaxNodes) too_many_nodes();
         std::memcpy(&out_[0], &count_, sizeof count_);
-        const size_t at = out_.size();
-        out_.resize(at + sizeof(ChildIndex) * indices_.size());
         // The format is little-endian; so is every platform this builds for.
         static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
-        if (!indices_.empty())
-            std::memcpy(&out_[at], indices_.data(), sizeof(ChildIndex) * indices_.size());
-        return std::move(out_);
+        const size_t index_bytes = sizeof(ChildIndex) * indices_.size();
+        std::string bytes;
+        bytes.reserve(out_.size() + index_bytes);
+        bytes.append(out_.data(), out_.size());
+        bytes.append(reinterpret_cast<const char*>(indices_.data()), index_bytes);
+        return bytes;
     }
 
 private:
-    struct LevelSlots {
-        std::vector<uint32_t> node, factor;
-    };
+    template <class V>
+    static char* put(char* p, V v) {
+        std::memcpy(p, &v, sizeof v);
+        return p + sizeof v;
+    }
+
+    uint32_t number_new() {
+        if (count_ >= kMaxNodes) too_many_nodes();
+        return static_cast<uint32_t>(count_++);
+    }
+
+    size_t reserve_slots(size_t k) {
+        const size_t at = indices_.size();
+        indices_.extend(k);
+        return at;
+    }
+
+    LevelNumbers& numbers_of(const RunLevel* level) {
+        LevelNumbers& n = levels_[level];
+        if (n.node.empty()) n.node.assign(level->size, kUnset);
+        if (level->kind == LevelKind::Mix && n.factor.empty()) n.factor.assign(level->size, kUnset);
+        return n;
+    }
+
+    // The views of run's levels, kept while terms of one run follow each other.
+    const std::vector<LevelView>& views(const Run& run) {
+        if (&run == view_run_) return views_;
+        view_run_ = &run;
+        views_.clear();
+        for (const LevelRef& ref : run.levels()) {
+            LevelNumbers& n = numbers_of(ref.level.get());
+            views_.push_back(LevelView{ref.level.get(), &ref, n.node.data(),
+                                       n.factor.empty() ? nullptr : n.factor.data()});
+        }
+        base_start_ = run.base()->start();
+        base_end_ = run.base()->end();
+        return views_;
+    }
 
     uint32_t& number_of(const Ref& r) {
-        const LevelRef& l = r.run->levels()[static_cast<size_t>(r.level)];
-        const RunLevel* level = l.level.get();
-        if (level != last_level_) {
-            LevelSlots& slots = levels_[level];
-            if (slots.node.empty()) slots.node.assign(level->size, kUnset);
-            if (level->kind == LevelKind::Mix && slots.factor.empty())
-                slots.factor.assign(level->size, kUnset);
-            last_level_ = level;
-            last_slots_ = &slots;
-        }
-        const uint32_t id = l.id(r.term);
-        return r.factor ? last_slots_->factor[id] : last_slots_->node[id];
+        const LevelView& v = views(*r.run)[static_cast<size_t>(r.level)];
+        const uint32_t id = v.id(r.term);
+        return r.factor ? v.factor_numbers[id] : v.numbers[id];
     }
 
     // The node's number; a node reached for the first time is numbered, its
     // payload written, and its children walked next.
     uint32_t visit(const Ref& r) {
-        if (count_ >= kMaxNodes)
-            throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
-        const uint32_t fresh = static_cast<uint32_t>(count_);
         if (r.node) {
-            const uint32_t known = index_.find_or_add(r.node, fresh);
+            if (count_ >= kMaxNodes) too_many_nodes();
+            const uint32_t known = index_.find_or_add(r.node, static_cast<uint32_t>(count_));
             if (known != kUnset) return known;
-            ++count_;
-            out_ += r.node->serialize_node().payload;
+            const uint32_t fresh = number_new();
+            const std::string payload = r.node->serialize_node().payload;
+            std::memcpy(out_.extend(payload.size()), payload.data(), payload.size());
             open(r, children_of(*r.node));
             return fresh;
         }
         uint32_t& number = number_of(r);
         if (number != kUnset) return number;
-        number = fresh;
-        ++count_;
-        const RunLevel& level = *r.run->levels()[static_cast<size_t>(r.level)].level;
-        const uint32_t id = r.run->levels()[static_cast<size_t>(r.level)].id(r.term);
-        ByteWriter w(out_);
+        number = number_new();
+        const LevelView& v = views(*r.run)[static_cast<size_t>(r.level)];
         if (r.factor) {
-            // The MixExp of a mix spans its operand, the level below.
-            w.put_byte(kMixExp)
-                .put(r.run->start_at(r.level - 1, r.term))
-                .put(r.run->end_at(r.level - 1, r.term))
-                .put(level.df)
-                .put(level.phase)
-                .put_flag(level.dynamical);
-            return fresh;
+            write_factor(*r.run, r.term, r.level);
+        } else {
+            write_level(v, r.term);
+            open(r, v.level->kind == LevelKind::Mix ? 2 : 1);
         }
+        return number;
+    }
+
+    // The payload of the node of a run level's term j.
+    void write_level(const LevelView& v, uint32_t j) {
+        const RunLevel& level = *v.level;
+        const uint32_t id = v.id(j);
         switch (level.kind) {
-            case LevelKind::Shift: w.put_byte(kEnvShift).put(level.shift.at(id)); break;
-            case LevelKind::RealProduct:
-                w.put_byte(kEnvProd).put_byte(0).put(level.real_amp.at(id));
-                break;
-            case LevelKind::ComplexProduct: {
-                const cfloat a = level.complex_amp.at(id);
-                w.put_byte(kEnvProd).put_byte(1).put(a.real()).put(a.imag());
+            case LevelKind::Shift: {
+                char* p = out_.extend(9);
+                p = put<uint8_t>(p, kEnvShift);
+                put(p, level.shift.at(id));
                 break;
             }
-            case LevelKind::Mix: w.put_byte(kEnvMix); break;
+            case LevelKind::RealProduct: {
+                char* p = out_.extend(6);
+                p = put<uint8_t>(p, kEnvProd);
+                p = put<uint8_t>(p, 0);
+                put(p, level.real_amp.at(id));
+                break;
+            }
+            case LevelKind::ComplexProduct: {
+                const cfloat a = level.complex_amp.at(id);
+                char* p = out_.extend(10);
+                p = put<uint8_t>(p, kEnvProd);
+                p = put<uint8_t>(p, 1);
+                p = put(p, a.real());
+                put(p, a.imag());
+                break;
+            }
+            case LevelKind::Mix: put<uint8_t>(out_.extend(1), kEnvMix); break;
         }
-        open(r, level.kind == LevelKind::Mix ? 2 : 1);
-        return fresh;
+    }
+
+    // The payload of the MixExp of the mix at level k of term j: it spans
+    // the mix's operand, the level below.
+    void write_factor(const Run& run, uint32_t j, int k) {
+        const std::vector<LevelView>& v = views(run);
+        double lo = base_start_, hi = base_end_;
+        for (int i = 0; i < k; ++i) {
+            const RunLevel& l = *v[static_cast<size_t>(i)].level;
+            if (l.kind != LevelKind::Shift) continue;
+            const double d = l.shift.at(v[static_cast<size_t>(i)].id(j));
+            lo = lo + d;
+            hi = hi + d;
+        }
+        const RunLevel& level = *v[static_cast<size_t>(k)].level;
+        char* p = out_.extend(34);
+        p = put<uint8_t>(p, kMixExp);
+        p = put(p, lo);
+        p = put(p, hi);
+        p = put(p, level.df);
+        p = put(p, level.phase);
+        put<uint8_t>(p, level.dynamical ? 1 : 0);
+    }
+
+    // Whether a run's term can be written without the general walk: its
+    // base is numbered already or has no children, so the term's nodes come
+    // in a fixed order.
+    bool straight(const Ref& r) {
+        const AbstractEnvelope* base = r.run->base().get();
+        return children_of(*base) == 0 || index_.peek(base) != kUnset;
+    }
+
+    // One term of a run, written as the walk would write it: its nodes from
+    // the top down to the first one already written (or the base), then the
+    // MixExps of the new mixes, deepest first, since each comes after its
+    // mix's operand. Returns the number of the term's top node.
+    uint32_t run_term(const Ref& top) {
+        const Run& run = *top.run;
+        const std::vector<LevelView>& v = views(run);
+        const uint32_t j = top.term;
+        size_t parent_slot = SIZE_MAX;
+        uint32_t top_number = kUnset;
+        auto link = [&](uint32_t number) {
+            if (parent_slot == SIZE_MAX) top_number = number;
+            else indices_[parent_slot] = number;
+        };
+        mixes_.clear();
+        int k = top.level;
+        for (; k >= 0; --k) {
+            const LevelView& l = v[static_cast<size_t>(k)];
+            uint32_t& number = l.numbers[l.id(j)];
+            if (number != kUnset) {
+                link(number);
+                break;
+            }
+            number = number_new();
+            link(number);
+            write_level(l, j);
+            const bool mix = l.level->kind == LevelKind::Mix;
+            const size_t slots = reserve_slots(mix ? 2 : 1);
+            if (mix) mixes_.emplace_back(k, slots + 1);
+            parent_slot = slots;
+        }
+        if (k < 0) {
+            Ref base;
+            base.node = run.base().get();
+            link(visit(base));  // numbered already, or a leaf: no children to walk
+        }
+        for (size_t i = mixes_.size(); i-- > 0;) {
+            const LevelView& l = v[static_cast<size_t>(mixes_[i].first)];
+            uint32_t& number = l.factor_numbers[l.id(j)];
+            if (number == kUnset) {
+                number = number_new();
+                write_factor(run, j, mixes_[i].first);
+            }
+            indices_[mixes_[i].second] = number;
+        }
+        return top_number;
     }
 
     void open(const Ref& r, size_t children) {
         if (!children) return;
         Frame f;
         f.ref = r;
-        f.slot = indices_.size();
+        f.slot = reserve_slots(children);
         f.count = static_cast<uint32_t>(children);
-        indices_.resize(indices_.size() + children, 0);
         stack_.push_back(f);
     }
 
@@ -242,13 +418,15 @@ private:
         return c;
     }
 
-    std::string out_;
-    std::vector<ChildIndex> indices_;
+    Growing<char> out_;
+    Growing<ChildIndex> indices_;
     std::vector<Frame> stack_;
     IdentityIndex index_;
-    std::unordered_map<const RunLevel*, LevelSlots> levels_;
-    const RunLevel* last_level_ = nullptr;
-    LevelSlots* last_slots_ = nullptr;
+    std::unordered_map<const RunLevel*, LevelNumbers> levels_;
+    const Run* view_run_ = nullptr;
+    std::vector<LevelView> views_;
+    double base_start_ = 0.0, base_end_ = 0.0;
+    std::vector<std::pair<int, size_t>> mixes_;  // (level, factor slot) of a term's new mixes
     uint64_t count_ = 0;
 };
 
@@ -256,7 +434,7 @@ private:
 
 std::string serialize_graph(const AbstractEnvelope& root) {
     Writer w;
-    return w.run(root);
+    return w.write(root);
 }
 
 }  // namespace wavemint

@@ -1,9 +1,9 @@
 #include "render/render_plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -16,6 +16,7 @@
 #include "render/cut.h"
 #include "render/sample_buffer.h"
 #include "render/shift_interval.h"
+#include "render/window_index.h"
 
 namespace wavemint {
 
@@ -23,10 +24,13 @@ namespace {
 
 // One term reduced to plain values: element j of its samples is
 // data[j] * scale, then times factor k's element j for each of its factor
-// tables in order; its sample 0 lies at `start`.
+// tables in order; its sample 0 lies at `start`. Until the term's samples
+// are needed, `data` is null and `source` names the cache entry they come
+// from (for a sum's rendering `data` is set at once).
 template <class T>
 struct Placed {
     const T* data = nullptr;
+    CacheEntry<T>* source = nullptr;
     uint32_t len = 0;
     uint32_t nf = 0;
     uint32_t factor_at = 0;  // its tables: Plan::factors[factor_at, factor_at + nf)
@@ -34,10 +38,21 @@ struct Placed {
     double start = 0.0;
 };
 
+// Terms of a run whose scales are computed only once they are known to be
+// needed (a window needs few of them).
+struct RunScales {
+    const Run* run;
+    double shift;
+    size_t first;                // the run's first term in the plan
+    std::vector<uint32_t> picks;  // the run's terms planned, or empty for all
+};
+
 template <class T>
 struct Plan {
     std::vector<Placed<T>> terms;
-    std::vector<const T*> factors;
+    std::vector<CacheEntry<cfloat>*> factors;
+    std::vector<const cfloat*> factor_data;  // filled when the terms are finished
+    std::vector<RunScales> runs;
 };
 
 // A sum rendered into a buffer of its own.
@@ -73,30 +88,43 @@ void geometry(const Plan<T>& plan, double dt, double& t0, size_t& n) {
     n = total > 0 ? static_cast<size_t>(total) : 0;
 }
 
-// Adds every term into out, whose element j is sample j + offset of a sum's
-// whole rendering of n samples from t0; samples outside are skipped.
+int64_t position(double start, double t0, double dt) {
+    return checked_llround((start - t0) / dt, "Term position");
+}
+
+// Whether a term at `k` with `len` samples reaches samples [lo, hi) of a
+// rendering of n samples (samples beyond n are dropped).
+bool reaches(int64_t k, uint32_t len, int64_t n, int64_t lo, int64_t hi) {
+    if (k < 0 || k >= n || len == 0) return false;
+    const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(len), n);
+    return std::max(k, lo) < std::min(end, hi);
+}
+
+// Adds every finished term into out, whose element j is sample j + offset
+// of a sum's whole rendering of n samples from t0; samples outside are
+// skipped, and so are terms left unfinished (those reach no such sample).
 template <class T>
 void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, int64_t offset,
                 size_t length) {
     const int64_t n = static_cast<int64_t>(n_);
     const int64_t window_end = offset + static_cast<int64_t>(length);
+    std::vector<const T*> factors;
     for (const Placed<T>& t : plan.terms) {
-        const int64_t k = checked_llround((t.start - t0) / dt, "Term position");
+        if (!t.data) continue;
+        const int64_t k = position(t.start, t0, dt);
         // Rounding must never place a sample outside the buffer; such samples drop.
         if (k < 0 || k >= n || t.len == 0) continue;
         const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), n);
         const int64_t lo = std::max(k, offset), hi = std::min(end, window_end);
         if (lo >= hi) continue;
         const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
-        const T* factors[64];
-        std::vector<const T*> many;
-        const T** f = factors;
-        if (t.nf > 64) {
-            many.resize(t.nf);
-            f = many.data();
+        factors.resize(t.nf);
+        if constexpr (kComplex<T>) {
+            for (uint32_t i = 0; i < t.nf; ++i)
+                factors[i] = plan.factor_data[t.factor_at + i] + skip;
         }
-        for (uint32_t i = 0; i < t.nf; ++i) f[i] = plan.factors[t.factor_at + i] + skip;
-        accumulate_scaled(out + (lo - offset), t.data + skip, t.scale, f, t.nf, count);
+        accumulate_scaled(out + (lo - offset), t.data + skip, t.scale, factors.data(), t.nf,
+                          count);
     }
 }
 
@@ -106,104 +134,167 @@ public:
     explicit Renderer(WaveCache& wc) : wc_(wc), dt_(wc.resolution()) {}
 
     DecodedWave decode(const AbstractEnvelope& root, const double* window) {
+        if (root.type_code == kEnvSum) return decode_sum(static_cast<const EnvSum&>(root), window);
         Plan<T> plan;
-        const bool sum = root.type_code == kEnvSum;
-        if (sum) plan_sum(static_cast<const EnvSum&>(root), 0.0, plan);
-        else plan_node(root, 0.0, plan);
-        flush();
-
-        double t0;
-        size_t n;
-        if (sum) {
-            geometry(plan, dt_, t0, n);
-        } else {
-            t0 = plan.terms[0].start;
-            n = plan.terms[0].len;
-        }
+        plan_node(root, 0.0, plan);
+        finish_all(plan);
+        const Placed<T>& t = plan.terms[0];
+        const double t0 = t.start;
+        const size_t n = t.len;
         CutPlan cut{t0, 0, n};
         if (window) cut = plan_cut(t0, n, window[0], window[1], wc_);
         auto buffer = SampleBuffer<T>::zeroed(cut.length);
-        if (sum) {
-            accumulate(plan, t0, n, dt_, buffer.data, cut.offset, cut.length);
-        } else {
-            // A single envelope's samples are written, not added to zeros
-            // (which would turn -0 into +0).
-            const Placed<T>& t = plan.terms[0];
-            const int64_t lo = std::max<int64_t>(0, cut.offset);
-            const int64_t hi = std::min<int64_t>(static_cast<int64_t>(n),
-                                                 cut.offset + static_cast<int64_t>(cut.length));
-            if (lo < hi) {
-                std::vector<const T*> f(t.nf);
-                for (uint32_t i = 0; i < t.nf; ++i) f[i] = plan.factors[t.factor_at + i] + lo;
-                store_scaled(buffer.data + (lo - cut.offset), t.data + lo, t.scale, f.data(), t.nf,
-                             static_cast<size_t>(hi - lo));
+        // A single envelope's samples are written, not added to zeros (which
+        // would turn -0 into +0).
+        const int64_t lo = std::max<int64_t>(0, cut.offset);
+        const int64_t hi = std::min<int64_t>(static_cast<int64_t>(n),
+                                             cut.offset + static_cast<int64_t>(cut.length));
+        if (lo < hi) {
+            std::vector<const T*> f(t.nf);
+            if constexpr (kComplex<T>) {
+                for (uint32_t i = 0; i < t.nf; ++i) f[i] = plan.factor_data[t.factor_at + i] + lo;
             }
+            store_scaled(buffer.data + (lo - cut.offset), t.data + lo, t.scale, f.data(), t.nf,
+                         static_cast<size_t>(hi - lo));
         }
+        return result(std::move(buffer), cut.start);
+    }
+
+private:
+    DecodedWave result(SampleBuffer<T> buffer, double start) {
         DecodedWave out;
         out.is_complex = kComplex<T>;
         out.data = buffer.data;
         out.size = buffer.size;
         out.owner = std::move(buffer.memory);
-        out.start_time = cut.start;
+        out.start_time = start;
         return out;
     }
 
-private:
+    DecodedWave decode_sum(const EnvSum& sum, const double* window) {
+        Plan<T> plan;
+        double t0;
+        size_t n;
+        CutPlan cut;
+        if (window) {
+            if (const WindowIndex* index = find_window_index(wc_, sum, kComplex<T>)) {
+                // Only the terms that reach the window, found through the index.
+                cut = plan_cut(index->t0, index->n, window[0], window[1], wc_);
+                const int64_t lo = cut.offset, hi = lo + static_cast<int64_t>(cut.length);
+                plan_terms(sum, index->terms_reaching(lo, hi), plan);
+                finish_all(plan);
+                auto buffer = SampleBuffer<T>::zeroed(cut.length);
+                accumulate(plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length);
+                return result(std::move(buffer), cut.start);
+            }
+        }
+        plan_sum(sum, 0.0, plan);
+        geometry(plan, dt_, t0, n);
+        cut = CutPlan{t0, 0, n};
+        if (!window) {
+            finish_all(plan);
+        } else {
+            std::vector<int64_t> pos(plan.terms.size());
+            std::vector<uint32_t> len(plan.terms.size());
+            for (size_t i = 0; i < plan.terms.size(); ++i) {
+                pos[i] = position(plan.terms[i].start, t0, dt_);
+                len[i] = plan.terms[i].len;
+            }
+            cut = plan_cut(t0, n, window[0], window[1], wc_);
+            const int64_t lo = cut.offset, hi = lo + static_cast<int64_t>(cut.length);
+            finish(plan, [&](size_t i) {
+                return reaches(pos[i], len[i], static_cast<int64_t>(n), lo, hi);
+            });
+            keep_window_index(wc_, sum, kComplex<T>, t0, n, std::move(pos), std::move(len));
+        }
+        auto buffer = SampleBuffer<T>::zeroed(cut.length);
+        accumulate(plan, t0, n, dt_, buffer.data, cut.offset, cut.length);
+        return result(std::move(buffer), cut.start);
+    }
+
     // ------------------------------------------------------------ the cache
 
-    // The samples of `shape` starting at absolute time t, and their first
-    // sample's time. A missing entry is made now (so later lookups in term
-    // order find it, as they would find a computed one) and computed by
-    // flush(), before anything is accumulated.
-    const SampleVector<T>* leaf_samples(const Shape& shape, double t, double& grid_start) {
-        const WaveCache::GridPoint g = wc_.grid_point(t);
-        grid_start = static_cast<double>(g.index) * dt_;
-        // A key vector belongs to one shape class, so (vector, phase) names
-        // one cache entry; an equal key at another address is found by value
-        // in the cache.
-        const LeafKey key{shape.param_key.params.get(), g.phase};
+    // The entry of `shape` (named `name`) at a grid phase. A missing entry
+    // is made now, in term order as the time functions would make it, with
+    // the count and parameters of this first rendering; its samples are
+    // computed when a term needs them.
+    CacheEntry<T>* leaf_entry(const Shape& shape, const std::string& name, int64_t phase) {
+        const LeafKey key{shape.param_key.params.get(), phase};
         auto it = leaves_.find(key);
         if (it != leaves_.end()) return it->second;
-        return leaf_entry(shape, shape.name(), g.phase);
+        SampleTable<T>* table = wc_.table<T>(name, phase);
+        CacheEntry<T>* entry = WaveCache::find(table, shape.param_key);
+        if (!entry) {
+            const size_t count = sample_count(shape.duration(), dt_);
+            if constexpr (!kComplex<T>) shape.check_real_model();
+            entry = WaveCache::reserve(
+                table, shape.param_key, count,
+                std::static_pointer_cast<const Shape>(shape.shared_from_this()),
+                static_cast<double>(phase) * TIME_QUANTUM, 0.0);
+        }
+        leaves_.emplace(key, entry);
+        return entry;
     }
 
     // The phasor table of `count` samples for a MixExp of frequency df and
     // key (df_key, length_key): stored under that key, or, when the stored
     // table has another length, under the key with the count appended.
-    const SampleVector<cfloat>* phasors(double df, int64_t df_key, int64_t length_key,
-                                        size_t count) {
+    CacheEntry<cfloat>* phasors(double df, int64_t df_key, int64_t length_key, size_t count) {
         const PhasorKey key{df_key, length_key, count};
         auto it = phasor_memo_.find(key);
         if (it != phasor_memo_.end()) return it->second;
         if (!phasor_table_) phasor_table_ = wc_.lookup_complex_at_zero("MixExp");
-        EnvFeature base({df_key, length_key});
+        const EnvFeature base({df_key, length_key});
         EnvFeature stored = base;
-        SampleHandle<cfloat> values = WaveCache::find(phasor_table_, base);
-        if (values && values->size() != count) {
+        CacheEntry<cfloat>* entry = WaveCache::find(phasor_table_, base);
+        if (entry && entry->count != count) {
             stored = with_count(base, count);
-            values = WaveCache::find(phasor_table_, stored);
+            entry = WaveCache::find(phasor_table_, stored);
         }
-        if (!values) {
-            values = std::make_shared<SampleVector<cfloat>>(count);
-            phasor_table_->emplace(stored, values);
-            pending_phasors_.push_back(PendingPhasors{values.get(), df});
-        }
-        phasor_memo_.emplace(key, values.get());
-        return values.get();
+        if (!entry) entry = WaveCache::reserve<cfloat>(phasor_table_, stored, count, nullptr, 0.0, df);
+        phasor_memo_.emplace(key, entry);
+        return entry;
     }
 
-    // Computes every entry made since the last flush.
-    void flush() {
-        for (const PendingLeaf& p : pending_leaves_) {
-            if constexpr (kComplex<T>)
-                p.shape->compute_complex(p.out->data(), p.offset, p.out->size(), dt_);
-            else
-                p.shape->compute_real(p.out->data(), p.offset, p.out->size(), dt_);
+    // ------------------------------------------------------------ finishing
+
+    // Makes the terms for which need(i) holds ready to accumulate: computes
+    // the entries they use that are not computed yet (each once), points them
+    // at their samples and gives run terms their scales.
+    template <class Need>
+    void finish(Plan<T>& plan, Need need) {
+        std::vector<CacheEntry<T>*> leaves;
+        std::vector<CacheEntry<cfloat>*> tables;
+        for (size_t i = 0; i < plan.terms.size(); ++i) {
+            Placed<T>& t = plan.terms[i];
+            if (!need(i)) continue;
+            if (t.source && !t.source->samples) leaves.push_back(t.source);
+            for (uint32_t k = 0; k < t.nf; ++k) {
+                CacheEntry<cfloat>* f = plan.factors[t.factor_at + k];
+                if (!f->samples) tables.push_back(f);
+            }
         }
-        for (const PendingPhasors& p : pending_phasors_)
-            fill_phasors(p.out->data(), p.out->size(), p.df, dt_);
-        pending_leaves_.clear();
-        pending_phasors_.clear();
+        compute_entries(leaves);
+        compute_entries(tables);
+        plan.factor_data.resize(plan.factors.size(), nullptr);
+        for (size_t i = 0; i < plan.terms.size(); ++i) {
+            Placed<T>& t = plan.terms[i];
+            if (!need(i)) continue;
+            if (t.source) t.data = t.source->samples->data();
+            for (uint32_t k = 0; k < t.nf; ++k)
+                plan.factor_data[t.factor_at + k] = plan.factors[t.factor_at + k]->samples->data();
+        }
+        for (const RunScales& r : plan.runs) scale_run(*r.run, r.shift, plan, r, need);
+    }
+
+    void finish_all(Plan<T>& plan) {
+        finish(plan, [](size_t) { return true; });
+    }
+
+    template <class E>
+    void compute_entries(std::vector<E*>& entries) {
+        for (E* e : entries)
+            if (!e->samples) wc_.compute(*e);
     }
 
     // ------------------------------------------------------------ planning
@@ -212,8 +303,27 @@ private:
         plan.terms.reserve(sum.term_count());
         for (size_t i = 0; i < sum.segment_count(); ++i) {
             const TermSegment& seg = sum.segment(i);
-            if (seg.run) plan_run(*seg.run, shift, plan);
+            if (seg.run) plan_run(*seg.run, shift, plan, nullptr);
             else plan_node(*seg.node, shift, plan);
+        }
+    }
+
+    // The terms `picks` (indices into the sum's terms, increasing) at shift 0.
+    void plan_terms(const EnvSum& sum, const std::vector<uint32_t>& picks, Plan<T>& plan) {
+        plan.terms.reserve(picks.size());
+        size_t p = 0, first = 0;
+        std::vector<uint32_t> js;
+        for (size_t i = 0; i < sum.segment_count() && p < picks.size(); ++i) {
+            const TermSegment& seg = sum.segment(i);
+            const size_t end = first + seg.size();
+            js.clear();
+            for (; p < picks.size() && picks[p] < end; ++p)
+                js.push_back(static_cast<uint32_t>(picks[p] - first));
+            if (!js.empty()) {
+                if (seg.run) plan_run(*seg.run, 0.0, plan, &js);
+                else plan_node(*seg.node, 0.0, plan);
+            }
+            first = end;
         }
     }
 
@@ -229,6 +339,11 @@ private:
         throw std::runtime_error("COMPLEX " + n.name() + " should not call real_time_func!");
     }
 
+    static T unit_scale(const Shape& shape, double first_sample) {
+        if constexpr (kComplex<T>) return shape.complex_scale(first_sample);
+        else return shape.amp;
+    }
+
     // One term: down its chain of shifts, products and mixes to a leaf or a
     // sum, then back up, as the nodes' time functions would go.
     void plan_node(const AbstractEnvelope& top, double shift, Plan<T>& plan) {
@@ -242,10 +357,11 @@ private:
         while (!at_bottom) {
             visit_node(*n, Overloaded{
                                [&](const Shape& shape) {
-                                   const SampleVector<T>* v =
-                                       leaf_samples(shape, shape.start() + s, t.start);
-                                   t.data = v->data();
-                                   t.len = static_cast<uint32_t>(v->size());
+                                   const WaveCache::GridPoint g =
+                                       wc_.grid_point(shape.start() + s);
+                                   t.start = static_cast<double>(g.index) * dt_;
+                                   t.source = leaf_entry(shape, shape.name(), g.phase);
+                                   t.len = static_cast<uint32_t>(t.source->count);
                                    t.scale = unit_scale(shape, t.start);
                                    at_bottom = true;
                                },
@@ -286,7 +402,7 @@ private:
                            });
         }
         t.factor_at = static_cast<uint32_t>(plan.factors.size());
-        std::vector<Step>& up = scratch_[depth_];
+        const std::vector<Step>& up = scratch_[depth_];
         for (size_t k = up.size(); k-- > 0;) {
             visit_node(*up[k].node,
                        Overloaded{
@@ -296,8 +412,7 @@ private:
                                if constexpr (kComplex<T>) {
                                    const MixExp& f = m.factor();
                                    const auto& key = f.param_key.values();
-                                   plan.factors.push_back(
-                                       phasors(f.df, key[0], key[1], t.len)->data());
+                                   plan.factors.push_back(phasors(f.df, key[0], key[1], t.len));
                                    ++t.nf;
                                    t.scale = cmul(t.scale, f.first_phase(up[k].shift, t.start));
                                }
@@ -313,17 +428,12 @@ private:
         plan.terms.push_back(t);
     }
 
-    static T unit_scale(const Shape& shape, double first_sample) {
-        if constexpr (kComplex<T>) return shape.complex_scale(first_sample);
-        else return shape.amp;
-    }
-
     // A MixExp rendered on its own: its phasors from its own start and length.
     void phasor_leaf(const MixExp& m, double s, Placed<cfloat>& t) {
         const double t0 = static_cast<double>(wc_.grid_index(m.start() + s)) * dt_;
         const size_t count = sample_count(m.duration(), dt_);
         const auto& key = m.param_key.values();
-        t.data = phasors(m.df, key[0], key[1], count)->data();
+        t.source = phasors(m.df, key[0], key[1], count);
         t.len = static_cast<uint32_t>(count);
         t.scale = m.first_phase(s, t0);
         t.start = t0;
@@ -378,20 +488,28 @@ private:
         return out;
     }
 
-    // The terms of a run: the same steps as plan_node, read from the columns.
-    // First what each term computes on its own (its grid position, its
-    // scale with the carrier and mix phases, the lengths keying its mixes'
-    // tables), then, in term order, the cache entries it takes.
-    void plan_run(const Run& run, double shift, Plan<T>& plan) {
+    // The shift at the base of run term j, from the shift above the run.
+    static double base_shift(const std::vector<LevelView>& levels, size_t j, double shift) {
+        double s = shift;
+        for (size_t k = levels.size(); k-- > 0;)
+            if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
+        return s;
+    }
+
+    // The terms of a run (all, or the terms `picks`): their grid positions
+    // and the cache entries they use, in term order. Their scales (carrier
+    // and mix phases, amplitudes) follow in scale_run, for the terms needed.
+    void plan_run(const Run& run, double shift, Plan<T>& plan, const std::vector<uint32_t>* picks) {
         const AbstractEnvelope& base = *run.base();
+        const size_t n = picks ? picks->size() : run.size();
+        auto term = [&](size_t i) -> size_t { return picks ? (*picks)[i] : i; };
         if (family_of(base.type_code) != NodeFamily::Shape) {
             // A composite or MixExp base: its nodes are walked per term.
-            for (size_t j = 0; j < run.size(); ++j) plan_node(*run.term_node(j), shift, plan);
+            for (size_t i = 0; i < n; ++i) plan_node(*run.term_node(term(i)), shift, plan);
             return;
         }
         const auto& shape = static_cast<const Shape&>(base);
         const std::vector<LevelView> levels = views_of(run);
-        const size_t depth = levels.size();
         size_t mixes = 0;
         for (const LevelView& l : levels) {
             if constexpr (!kComplex<T>) {
@@ -401,93 +519,92 @@ private:
             }
             mixes += l.kind == LevelKind::Mix;
         }
-        const size_t n = run.size();
         const size_t first = plan.terms.size();
         plan.terms.resize(first + n);
         Placed<T>* terms = plan.terms.data() + first;
-        std::vector<int64_t> phases(n), length_keys(n * mixes);
         const double base_start = shape.start(), base_end = shape.end();
         const int64_t units = wc_.resolution_units();
-
-        // What each term computes on its own; stops at the first term whose
-        // time is out of range (the terms before it still take their entries).
-        size_t done = n;
-        std::exception_ptr failure;
-        try {
-            double at[kMaxGraphDepth];
-            for (size_t j = 0; j < n; ++j) {
-                double s = shift;
-                for (size_t k = depth; k-- > 0;) {
-                    at[k] = s;
-                    if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
-                }
-                done = j;
-                const int64_t q = checked_llround((base_start + s) / TIME_QUANTUM, "Envelope time");
-                done = n;
-                Placed<T>& t = terms[j];
-                t.start = static_cast<double>(q / units) * dt_;
-                phases[j] = q % units;
-                t.scale = unit_scale(shape, t.start);
-                double lo = base_start, hi = base_end;
-                int64_t* keys = length_keys.data() + j * mixes;
-                for (size_t k = 0; k < depth; ++k) {
-                    const LevelView& l = levels[k];
-                    switch (l.kind) {
-                        case LevelKind::Shift: {
+        const std::string name = shape.name();
+        RecentLeaves recent;
+        for (size_t i = 0; i < n; ++i) {
+            const size_t j = term(i);
+            Placed<T>& t = terms[i];
+            int64_t q;
+            try {
+                q = checked_llround((base_start + base_shift(levels, j, shift)) / TIME_QUANTUM,
+                                    "Envelope time");
+            } catch (...) {
+                plan.terms.resize(first + i);
+                throw;
+            }
+            t.start = static_cast<double>(q / units) * dt_;
+            const int64_t phase = q % units;
+            CacheEntry<T>* entry = recent.find(phase);
+            if (!entry) {
+                entry = leaf_entry(shape, name, phase);
+                recent.add(phase, entry);
+            }
+            t.source = entry;
+            t.len = static_cast<uint32_t>(entry->count);
+            if constexpr (kComplex<T>) {
+                if (mixes) {
+                    // Each mix level's MixExp spans its operand: [lo, hi].
+                    t.factor_at = static_cast<uint32_t>(plan.factors.size());
+                    t.nf = static_cast<uint32_t>(mixes);
+                    double lo = base_start, hi = base_end;
+                    for (const LevelView& l : levels) {
+                        if (l.kind == LevelKind::Shift) {
                             const double d = l.shift_at(j);
                             lo = lo + d;
                             hi = hi + d;
-                            break;
+                        } else if (l.kind == LevelKind::Mix) {
+                            plan.factors.push_back(phasors(
+                                l.df, l.df_key, quantize_key(hi - lo, COEF_QUANTUM), t.len));
                         }
-                        case LevelKind::RealProduct:
-                            t.scale = mul_value(t.scale, l.real_at(j));
-                            break;
-                        case LevelKind::ComplexProduct:
-                            if constexpr (kComplex<T>) t.scale = mul_value(t.scale, l.cplx_at(j));
-                            break;
-                        case LevelKind::Mix:
-                            if constexpr (kComplex<T>) {
-                                // The level's MixExp spans its operand: [lo, hi].
-                                *keys++ = quantize_key(hi - lo, COEF_QUANTUM);
-                                t.scale = cmul(t.scale, mix_phase(l.df, l.phase, l.dynamical, at[k],
-                                                                  t.start));
-                            }
-                            break;
                     }
                 }
             }
-        } catch (...) {
-            failure = std::current_exception();
         }
+        RunScales r{&run, shift, first, {}};
+        if (picks) r.picks = *picks;
+        plan.runs.push_back(std::move(r));
+    }
 
-        // The cache entries, in term order: the samples of the term's grid
-        // phase, then the phasor table of each mix, bottom up.
-        const std::string name = shape.name();
-        RecentLeaves recent;
-        for (size_t j = 0; j < done; ++j) {
-            Placed<T>& t = terms[j];
-            const SampleVector<T>* v = recent.find(phases[j]);
-            if (!v) {
-                v = leaf_entry(shape, name, phases[j]);
-                recent.add(phases[j], v);
+    // The scales of a run's planned terms that are needed: the carrier phase
+    // of the pulse at its first sample, then level by level upward the
+    // amplitudes and the phases of the mixes, as the nodes multiply them.
+    template <class Need>
+    void scale_run(const Run& run, double shift, Plan<T>& plan, const RunScales& r, Need need) {
+        const auto& shape = static_cast<const Shape&>(*run.base());
+        const std::vector<LevelView> levels = views_of(run);
+        const size_t depth = levels.size();
+        const size_t n = r.picks.empty() ? run.size() : r.picks.size();
+        std::vector<double> at(depth);
+        for (size_t i = 0; i < n; ++i) {
+            if (!need(r.first + i)) continue;
+            const size_t j = r.picks.empty() ? i : r.picks[i];
+            Placed<T>& t = plan.terms[r.first + i];
+            double s = shift;
+            for (size_t k = depth; k-- > 0;) {
+                at[k] = s;
+                if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
             }
-            t.data = v->data();
-            t.len = static_cast<uint32_t>(v->size());
-            if constexpr (kComplex<T>) {
-                if (mixes) {
-                    t.factor_at = static_cast<uint32_t>(plan.factors.size());
-                    t.nf = static_cast<uint32_t>(mixes);
-                    const int64_t* keys = length_keys.data() + j * mixes;
-                    for (const LevelView& l : levels) {
-                        if (l.kind != LevelKind::Mix) continue;
-                        plan.factors.push_back(phasors(l.df, l.df_key, *keys++, t.len)->data());
-                    }
+            t.scale = unit_scale(shape, t.start);
+            for (size_t k = 0; k < depth; ++k) {
+                const LevelView& l = levels[k];
+                switch (l.kind) {
+                    case LevelKind::Shift: break;
+                    case LevelKind::RealProduct: t.scale = mul_value(t.scale, l.real_at(j)); break;
+                    case LevelKind::ComplexProduct:
+                        if constexpr (kComplex<T>) t.scale = mul_value(t.scale, l.cplx_at(j));
+                        break;
+                    case LevelKind::Mix:
+                        if constexpr (kComplex<T>)
+                            t.scale = cmul(t.scale,
+                                           mix_phase(l.df, l.phase, l.dynamical, at[k], t.start));
+                        break;
                 }
             }
-        }
-        if (failure) {
-            plan.terms.resize(first + done);
-            std::rethrow_exception(failure);
         }
     }
 
@@ -496,39 +613,20 @@ private:
     struct RecentLeaves {
         static constexpr size_t kSlots = 8;
         int64_t phase[kSlots];
-        const SampleVector<T>* entry[kSlots] = {};
+        CacheEntry<T>* entry[kSlots] = {};
         size_t next = 0;
 
-        const SampleVector<T>* find(int64_t p) const {
+        CacheEntry<T>* find(int64_t p) const {
             for (size_t i = 0; i < kSlots; ++i)
                 if (entry[i] && phase[i] == p) return entry[i];
             return nullptr;
         }
-        void add(int64_t p, const SampleVector<T>* e) {
+        void add(int64_t p, CacheEntry<T>* e) {
             phase[next % kSlots] = p;
             entry[next % kSlots] = e;
             ++next;
         }
     };
-
-    // The entry of `shape` (named `name`) at a grid phase, made when missing.
-    const SampleVector<T>* leaf_entry(const Shape& shape, const std::string& name, int64_t phase) {
-        const LeafKey key{shape.param_key.params.get(), phase};
-        auto it = leaves_.find(key);
-        if (it != leaves_.end()) return it->second;
-        SampleTable<T>* table = wc_.table<T>(name, phase);
-        SampleHandle<T> found = WaveCache::find(table, shape.param_key);
-        if (!found) {
-            const size_t count = sample_count(shape.duration(), dt_);
-            if constexpr (!kComplex<T>) shape.check_real_model();
-            found = std::make_shared<SampleVector<T>>(count);
-            table->emplace(shape.param_key, found);
-            pending_leaves_.push_back(
-                PendingLeaf{found.get(), &shape, static_cast<double>(phase) * TIME_QUANTUM});
-        }
-        leaves_.emplace(key, found.get());
-        return found.get();
-    }
 
     // ------------------------------------------------------------ nested sums
 
@@ -556,7 +654,7 @@ private:
     Buffer<T> render_buffer(const EnvSum& sum, double s) {
         Plan<T> plan;
         plan_sum(sum, s, plan);
-        flush();
+        finish_all(plan);
         double t0;
         size_t n;
         geometry(plan, dt_, t0, n);
@@ -704,23 +802,11 @@ private:
             return static_cast<size_t>(h);
         }
     };
-    struct PendingLeaf {
-        SampleVector<T>* out;
-        const Shape* shape;
-        double offset;
-    };
-    struct PendingPhasors {
-        SampleVector<cfloat>* out;
-        double df;
-    };
-
     WaveCache& wc_;
     const double dt_;
-    std::unordered_map<LeafKey, const SampleVector<T>*, LeafKeyHash> leaves_;
-    std::unordered_map<PhasorKey, const SampleVector<cfloat>*, PhasorKeyHash> phasor_memo_;
+    std::unordered_map<LeafKey, CacheEntry<T>*, LeafKeyHash> leaves_;
+    std::unordered_map<PhasorKey, CacheEntry<cfloat>*, PhasorKeyHash> phasor_memo_;
     SampleTable<cfloat>* phasor_table_ = nullptr;
-    std::vector<PendingLeaf> pending_leaves_;
-    std::vector<PendingPhasors> pending_phasors_;
     std::unordered_map<const EnvSum*, std::vector<Memo>> memo_;
     std::vector<SampleHandle<T>> keep_;  // nested renderings the plans point into
     std::deque<std::vector<Step>> scratch_;  // one chain per nesting depth (stable)
