@@ -16,6 +16,7 @@
 #include "render/cut.h"
 #include "render/sample_buffer.h"
 #include "render/shift_interval.h"
+#include "render/render_work.h"
 #include "render/window_index.h"
 
 namespace wavemint {
@@ -105,7 +106,7 @@ bool reaches(int64_t k, uint32_t len, int64_t n, int64_t lo, int64_t hi) {
 // skipped, and so are terms left unfinished (those reach no such sample).
 template <class T>
 void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, int64_t offset,
-                size_t length) {
+                size_t length, RenderWork& work) {
     const int64_t n = static_cast<int64_t>(n_);
     const int64_t window_end = offset + static_cast<int64_t>(length);
     std::vector<const T*> factors;
@@ -125,6 +126,7 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
         }
         accumulate_scaled(out + (lo - offset), t.data + skip, t.scale, factors.data(), t.nf,
                           count);
+        work.samples_accumulated += count;
     }
 }
 
@@ -132,6 +134,7 @@ template <class T>
 class Renderer {
 public:
     explicit Renderer(WaveCache& wc) : wc_(wc), dt_(wc.resolution()) {}
+    ~Renderer() { add_render_work(work_); }
 
     DecodedWave decode(const AbstractEnvelope& root, const double* window) {
         if (root.type_code == kEnvSum) return decode_sum(static_cast<const EnvSum&>(root), window);
@@ -156,6 +159,7 @@ public:
             }
             store_scaled(buffer.data + (lo - cut.offset), t.data + lo, t.scale, f.data(), t.nf,
                          static_cast<size_t>(hi - lo));
+            work_.samples_accumulated += static_cast<uint64_t>(hi - lo);
         }
         return result(std::move(buffer), cut.start);
     }
@@ -184,7 +188,7 @@ private:
                 plan_terms(sum, index->terms_reaching(lo, hi), plan);
                 finish_all(plan);
                 auto buffer = SampleBuffer<T>::zeroed(cut.length);
-                accumulate(plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length);
+                accumulate(plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length, work_);
                 return result(std::move(buffer), cut.start);
             }
         }
@@ -208,7 +212,7 @@ private:
             keep_window_index(wc_, sum, kComplex<T>, t0, n, std::move(pos), std::move(len));
         }
         auto buffer = SampleBuffer<T>::zeroed(cut.length);
-        accumulate(plan, t0, n, dt_, buffer.data, cut.offset, cut.length);
+        accumulate(plan, t0, n, dt_, buffer.data, cut.offset, cut.length, work_);
         return result(std::move(buffer), cut.start);
     }
 
@@ -293,8 +297,11 @@ private:
 
     template <class E>
     void compute_entries(std::vector<E*>& entries) {
-        for (E* e : entries)
-            if (!e->samples) wc_.compute(*e);
+        for (E* e : entries) {
+            if (e->samples) continue;
+            wc_.compute(*e);
+            work_.samples_computed += e->count;
+        }
     }
 
     // ------------------------------------------------------------ planning
@@ -355,6 +362,7 @@ private:
         Placed<T> t;
         bool at_bottom = false;
         while (!at_bottom) {
+            ++work_.nodes_visited;
             visit_node(*n, Overloaded{
                                [&](const Shape& shape) {
                                    const WaveCache::GridPoint g =
@@ -565,6 +573,7 @@ private:
                 }
             }
         }
+        work_.nodes_visited += n * (levels.size() + 1);
         RunScales r{&run, shift, first, {}};
         if (picks) r.picks = *picks;
         plan.runs.push_back(std::move(r));
@@ -659,7 +668,7 @@ private:
         size_t n;
         geometry(plan, dt_, t0, n);
         auto samples = std::make_shared<SampleVector<T>>(n);
-        accumulate(plan, t0, n, dt_, samples->data(), 0, n);
+        accumulate(plan, t0, n, dt_, samples->data(), 0, n, work_);
         return Buffer<T>{std::move(samples), t0};
     }
 
@@ -698,6 +707,7 @@ private:
     }
 
     ShiftInterval term_interval(const AbstractEnvelope& top, double s0) {
+        work_.nodes_visited += 64;  // a bisection over the doubles
         // The chain's shifts, top first, and for every mix whose phase follows
         // its pulse how many of them lie above it.
         std::vector<double> deltas;
@@ -804,6 +814,7 @@ private:
     };
     WaveCache& wc_;
     const double dt_;
+    RenderWork work_;
     std::unordered_map<LeafKey, CacheEntry<T>*, LeafKeyHash> leaves_;
     std::unordered_map<PhasorKey, CacheEntry<cfloat>*, PhasorKeyHash> phasor_memo_;
     SampleTable<cfloat>* phasor_table_ = nullptr;
