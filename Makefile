@@ -13,8 +13,11 @@
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
 #
-# Set-up is tools/bootstrap.sh MODE; its stamp .venv/.bootstrap-MODE is
-# redone when the script or pyproject.toml changes.
+# Set-up is tools/bootstrap.sh MODE (demo, docs, wheel, test, fuzz: which mode
+# includes which is written there), installing the extra MODE of
+# pyproject.toml; its stamp .venv/.bootstrap-MODE is redone when the script or
+# pyproject.toml changes. The sanitized and fuzz trees are CMake presets
+# (CMakePresets.json).
 
 PY := .venv/bin/python
 FUZZ_SECONDS ?= 60
@@ -30,13 +33,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL
 
 all: build
 
-# A mode's set-up includes the smaller ones (test > wheel > demo).
-.venv/.bootstrap-%: tools/bootstrap.sh pyproject.toml
+# bootstrap.sh writes the stamp of the mode and of every mode it includes.
+.venv/.bootstrap-%: tools/bootstrap.sh tools/requirements.py pyproject.toml
 	bash tools/bootstrap.sh $*
-	touch $@
-	case $* in fuzz) touch .venv/.bootstrap-test .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
-	  test) touch .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
-	  wheel) touch .venv/.bootstrap-demo;; esac
 .PRECIOUS: .venv/.bootstrap-%
 
 setup: .venv/.bootstrap-test
@@ -85,23 +84,21 @@ bench: build
 
 # Figures are drawn from the code on the pages and the API reference is read
 # from the type stubs, so a build reflects the installed module.
-docs: .venv/.bootstrap-test build
+docs: .venv/.bootstrap-docs build
 	$(PY) -m sphinx -W --keep-going -n -b html -d build/docs/doctrees docs build/docs/html
 	@echo "docs written to build/docs/html/index.html"
 
 # The fuzzer lives in its own clang tree (no Python module, sanitizers on).
 # Seeds are serialized graphs of every class, written by the built module;
 # the corpus grows in build/fuzz/corpus and crash inputs land in build/fuzz/.
-FUZZ_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH" CC=clang CXX=clang++
+CMAKE_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH"
 
 fuzz-build: .venv/.bootstrap-fuzz
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh test installs it)"; exit 1; }
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh fuzz installs it)"; exit 1; }
 	@echo "== building the deserializer fuzzer (clang, sanitizers)"
 	mkdir -p $(FUZZ_DIR)
-	$(FUZZ_ENV) flock $(FUZZ_DIR)/.lock sh -c '\
-	  test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
-	    -DCMAKE_BUILD_TYPE=Release -DWAVEMINT_PYTHON=OFF -DWAVEMINT_FUZZ=ON; \
-	  cmake --build $(FUZZ_DIR) --target fuzz_deserialize'
+	$(CMAKE_ENV) flock $(FUZZ_DIR)/.lock sh -c '\
+	  test -f $(FUZZ_DIR)/build.ninja || cmake --preset fuzz; cmake --build --preset fuzz'
 
 # Runs the already built fuzzer; `make fuzz` builds everything first.
 fuzz-run: fuzz-build
@@ -123,13 +120,8 @@ TEST_FUZZ_SECONDS ?= 20
 
 sanitized-build: .venv/.bootstrap-test
 	mkdir -p $(ASAN_DIR)
-	PATH="$(CURDIR)/.venv/bin:$$PATH" flock $(ASAN_DIR)/.lock sh -c '\
-	  test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEMINT_SANITIZE=ON \
-	    -DPython_EXECUTABLE="$(CURDIR)/$(PY)" \
-	    -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
-	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$(CURDIR)/$(ASAN_DIR)/module" >/dev/null; \
-	  cmake --build $(ASAN_DIR) -j2 --target wavemint fuzz_replay'
+	$(CMAKE_ENV) flock $(ASAN_DIR)/.lock sh -c '\
+	  test -f $(ASAN_DIR)/build.ninja || cmake --preset asan >/dev/null; cmake --build --preset asan'
 
 # The whole suite against the sanitized module; any ASan, UBSan or leak
 # report fails the run. Tests that cannot work under ASan are skipped with
