@@ -5,7 +5,8 @@
 #              tests under ASan + UBSan, and short fuzz passes
 # make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libcrypto inside
 # make bench - the benchmarks in bench/
-# make docs  - the documentation into build/docs/html (warnings are errors)
+# make docs  - the documentation into build/docs/html (warnings are errors); its
+#              set-up is the module's and the docs extra, not the test toolchain
 # make typecheck - the type stubs against the built module (mypy.stubtest) and
 #              mypy --strict on examples/ and the README example (also part of make test)
 # make fuzz  - the deserializer fuzzer (clang + libFuzzer) for FUZZ_SECONDS (default 60)
@@ -83,7 +84,9 @@ bench: build
 	$(PY) bench/run_all.py
 
 # Figures are drawn from the code on the pages and the API reference is read
-# from the type stubs, so a build reflects the installed module.
+# from the type stubs, so a build reflects the installed module. The set-up
+# is the docs mode: the module's build and the docs extra (Sphinx, MyST,
+# furo, and matplotlib and Dask, which the pages' code imports).
 docs: .venv/.bootstrap-docs build
 	$(PY) -m sphinx -W --keep-going -n -b html -d build/docs/doctrees docs build/docs/html
 	@echo "docs written to build/docs/html/index.html"
