@@ -3,7 +3,7 @@
 # make test  - the test set-up (adds pytest, mypy, dask, sphinx, atheris,
 #              auditwheel), build, the portable wheel, every test, the same
 #              tests under ASan + UBSan, and short fuzz passes
-# make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libcrypto inside
+# make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libnettle inside
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors); its
 #              set-up is the module's and the docs extra, not the test toolchain
@@ -51,7 +51,7 @@ build: .venv/.bootstrap-demo
 	flock build/.lock $(PIP_BUILD) install --no-build-isolation --no-deps .
 
 # The same build tree makes the wheel; auditwheel copies the libraries it
-# links (libcerf, libcrypto) into it and gives it the manylinux tag they allow.
+# links (libcerf, libnettle) into it and gives it the manylinux tag they allow.
 wheel: .venv/.bootstrap-wheel
 	@echo "== building the wheel"
 	mkdir -p build $(WHEEL_DIR)

@@ -1,6 +1,7 @@
 """The repaired wheel (`make wheel`, in dist/) installs into a fresh venv with
-nothing but NumPy beside it, and the module there loads libcerf and libcrypto
-from the copies inside the wheel, not from the system."""
+nothing but NumPy beside it, and the module there loads libcerf and libnettle
+from the copies inside the wheel, not from the system. Nothing of OpenSSL is
+inside the wheel or linked by the module."""
 import os
 import pathlib
 import re
@@ -31,18 +32,19 @@ CHECK = textwrap.dedent(r'''
     mapped_paths = lambda lib: {pathlib.Path(p).resolve() for p in mapped
                                 if pathlib.Path(p).name.startswith(lib)}
     libs = site / "wavemint.libs"
-    for lib in ("libcerf", "libcrypto"):
+    for lib in ("libcerf", "libnettle"):
         paths = mapped_paths(lib)
         assert any(p.parent == libs for p in paths), (lib, paths)
-    # Only the module needs libcerf, so no other copy may be loaded. (The
-    # interpreter's own hashlib may load the system libcrypto beside the
-    # module's copy; the module's references resolve to its copy.)
-    assert all(p.parent == libs for p in mapped_paths("libcerf")), mapped_paths("libcerf")
+        # Only the module needs them, so no other copy may be loaded.
+        assert all(p.parent == libs for p in paths), (lib, paths)
     # What the dynamic loader resolves the module's own references to.
     ldd = subprocess.run(["ldd", wm.__file__], capture_output=True, text=True, check=True).stdout
-    resolved = dict(re.findall(r"^\s*(lib(?:cerf|crypto)\S*) => (\S+)", ldd, re.M))
+    resolved = dict(re.findall(r"^\s*(lib(?:cerf|nettle)\S*) => (\S+)", ldd, re.M))
     assert len(resolved) == 2, ldd
     assert all(pathlib.Path(p).resolve().parent == libs for p in resolved.values()), ldd
+    assert not re.search(r"lib(crypto|ssl)", ldd), ldd
+    assert sorted(p.name.split("-")[0].split(".")[0] for p in libs.iterdir()) == [
+        "libcerf", "libnettle"], sorted(libs.iterdir())
     files = {str(f) for f in importlib.metadata.files("wavemint")}
     assert "wavemint-stubs/__init__.pyi" in files, sorted(files)
     assert any(f.endswith("licenses/LICENSE") for f in files), sorted(files)
@@ -63,6 +65,17 @@ def repaired_wheel():
 def test_wheel_is_tagged_manylinux(repaired_wheel):
     assert re.fullmatch(r"wavemint-[^-]+-cp312-cp312-manylinux_\d+_\d+_x86_64\.whl",
                         repaired_wheel.name)
+
+
+def test_wheel_is_small(repaired_wheel):
+    """The module and its two small libraries: no general crypto library inside."""
+    import zipfile
+
+    assert repaired_wheel.stat().st_size <= 1_500_000, repaired_wheel.stat().st_size
+    names = zipfile.ZipFile(repaired_wheel).namelist()
+    libs = sorted(n.split("/")[1].split("-")[0] for n in names
+                  if n.startswith("wavemint.libs/") and not n.endswith("/"))
+    assert libs == ["libcerf", "libnettle"], names
 
 
 @pytest.mark.skip_under_sanitizer(

@@ -28,8 +28,9 @@ declare -A INCLUDES=(
 )
 # Debian packages of each mode.
 declare -A APT=(
-    # Building the module: a C++17 compiler, libcerf, OpenSSL's libcrypto.
-    [demo]="g++ libcerf-dev libssl-dev pkg-config"
+    # Building the module: a C++17 compiler, libcerf, nettle (SHA-256 of
+    # Custom data), pkg-config to find nettle.
+    [demo]="g++ libcerf-dev nettle-dev pkg-config"
     # qemu-user runs the render corpus on an emulated CPU without AVX2, so that
     # the tests compare the baseline and AVX2 accumulation paths
     # (tests/test_cpu_paths.py).
