@@ -71,3 +71,24 @@ def test_every_extra_reference_names_an_extra():
 def test_unknown_extra_is_refused():
     with pytest.raises(SystemExit, match="no extra 'nope'"):
         _requirements_module().requirements(["nope"])
+
+
+def test_citation_and_changelog_name_the_version():
+    import re
+    import tomllib
+
+    version = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
+    citation = (ROOT / "CITATION.cff").read_text()
+    assert re.search(r"^cff-version: 1\.2\.0$", citation, re.M)
+    assert re.search(rf'^version: "{re.escape(version)}"$', citation, re.M)
+    assert re.search(r'^license: MIT$', citation, re.M)
+    changelog = (ROOT / "CHANGELOG.md").read_text()
+    sections = re.findall(r"^## \[([^\]]+)\]", changelog, re.M)
+    assert sections[0] == "Unreleased"
+    # Released versions, newest first, each with the files it wrote kept for
+    # the tests (tests/data/format/<version>/).
+    released = sections[1:]
+    key = lambda v: tuple(int(n) for n in v.split("."))
+    assert released == sorted(released, key=key, reverse=True) and released[-1] == "0.1.0"
+    for v in released:
+        assert (ROOT / "tests" / "data" / "format" / v / "manifest.json").is_file(), v
