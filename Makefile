@@ -3,7 +3,8 @@
 # make test  - the test set-up (adds pytest, mypy, dask, sphinx, atheris,
 #              auditwheel), build, the portable wheel, every test, the same
 #              tests under ASan + UBSan, and short fuzz passes
-# make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libnettle inside
+# make wheel - dist/wavemint-*-manylinux_*.whl for CPython 3.12 and 3.13, with
+#              libcerf and libnettle inside
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors); its
 #              set-up is the module's and the docs extra, not the test toolchain
@@ -50,16 +51,24 @@ build: .venv/.bootstrap-demo
 	mkdir -p build
 	flock build/.lock $(PIP_BUILD) install --no-build-isolation --no-deps .
 
-# The same build tree makes the wheel; auditwheel copies the libraries it
-# links (libcerf, libnettle) into it and gives it the manylinux tag they allow.
+# The same build tree makes the cp312 wheel; the cp313 wheel is built by the
+# build environment .venv-3.13 (bootstrap.sh wheel makes it, and stops with a
+# message if CPython 3.13 is missing) in its own incremental tree,
+# build/cp313-cp313-linux_x86_64. auditwheel copies the libraries the module
+# links (libcerf, libnettle) into each wheel and gives it the manylinux tag
+# they allow.
 wheel: .venv/.bootstrap-wheel
-	@echo "== building the wheel"
 	mkdir -p build $(WHEEL_DIR)
-	rm -f $(WHEEL_DIR)/*.whl
-	flock build/.lock $(PIP_BUILD) wheel --no-build-isolation --no-deps -w $(WHEEL_DIR) .
-	@echo "== repairing the wheel with auditwheel"
-	rm -f $(DIST_DIR)/wavemint-*.whl
-	PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $(WHEEL_DIR)/wavemint-*.whl
+	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*.whl
+	for env in .venv .venv-3.*; do \
+	  echo "== building the wheel with $$env ($$($$env/bin/python -V))"; \
+	  flock build/.lock $$env/bin/python -m pip --disable-pip-version-check -v wheel \
+	    --no-build-isolation --no-deps -w $(WHEEL_DIR) . || exit 1; \
+	done
+	@echo "== repairing the wheels with auditwheel"
+	for whl in $(WHEEL_DIR)/wavemint-*.whl; do \
+	  PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $$whl || exit 1; \
+	done
 	@ls -l $(DIST_DIR)/wavemint-*.whl
 
 # The wheel is built first, with its progress shown; the tests install it

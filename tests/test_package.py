@@ -14,13 +14,17 @@ def test_version_is_the_distribution_version():
     assert isinstance(wm.__version__, str) and wm.__version__[0].isdigit()
 
 
-def test_metadata_names_licence_authors_and_numpy_floor():
+def test_metadata_names_licence_authors_pythons_and_numpy_floors():
     meta = importlib.metadata.metadata("wavemint")
     assert meta["License-Expression"] == "MIT"
     assert meta["Author"] == "wavemint developers"
-    assert "numpy>=1.26.0" in meta.get_all("Requires-Dist")
+    # The first NumPy with wheels for each supported CPython.
+    assert sorted(r for r in meta.get_all("Requires-Dist") if r.startswith("numpy")) == [
+        "numpy>=1.26.0; python_version < \"3.13\"", "numpy>=2.1.0; python_version >= \"3.13\""]
+    assert meta["Requires-Python"] == ">=3.12"
     classifiers = meta.get_all("Classifier")
-    for c in ("Programming Language :: Python :: 3.12", "Programming Language :: C++",
+    for c in ("Programming Language :: Python :: 3.12", "Programming Language :: Python :: 3.13",
+              "Programming Language :: C++",
               "Topic :: Scientific/Engineering :: Physics", "Typing :: Typed"):
         assert c in classifiers
     files = {f.name for f in importlib.metadata.files("wavemint")}

@@ -4,7 +4,8 @@
 #
 #   bash tools/bootstrap.sh demo    build the module and run examples/demo.py
 #   bash tools/bootstrap.sh docs    + the documentation build (make docs)
-#   bash tools/bootstrap.sh wheel   + the tools that make a portable wheel
+#   bash tools/bootstrap.sh wheel   + the tools that make portable wheels, and the
+#                                   build environment of the CPython 3.13 wheel
 #   bash tools/bootstrap.sh test    + everything `make test` runs (pytest, mypy, dask, docs, ...)
 #   bash tools/bootstrap.sh fuzz    + clang and libFuzzer for `make fuzz`
 #
@@ -89,37 +90,69 @@ if ((${#missing[@]})); then
     apt_get install -y "${missing[@]}"
 fi
 
-find_python312() {
+# The interpreter of CPython $1 (3.12, 3.13): pyenv's if present, else pythonX.Y on PATH.
+find_python() {
     if command -v pyenv >/dev/null 2>&1; then
         local v
-        v=$(pyenv latest 3.12 2>/dev/null || true)
-        if [[ -n "$v" && -x "$(pyenv prefix "$v")/bin/python3.12" ]]; then
-            echo "$(pyenv prefix "$v")/bin/python3.12"
+        v=$(pyenv latest "$1" 2>/dev/null || true)
+        if [[ -n "$v" && -x "$(pyenv prefix "$v")/bin/python$1" ]]; then
+            echo "$(pyenv prefix "$v")/bin/python$1"
             return
         fi
     fi
-    command -v python3.12 || { echo "bootstrap: CPython 3.12 not found" >&2; exit 1; }
+    command -v "python$1"
 }
 
 if [[ ! -x .venv/bin/python ]]; then
-    py=$(find_python312)
+    py=$(find_python 3.12) || { echo "bootstrap: CPython 3.12 not found" >&2; exit 1; }
     echo "bootstrap: creating .venv with $py"
     "$py" -m venv .venv
 fi
-# The build system's requirements, the module's dependencies and the extras
-# of every mode; then CMake and Ninja if scikit-build-core asks for them (it
-# does unless a recent enough one is found), as an isolated build would.
+
+# Installs the Python packages "$2..." into the venv $1, then CMake and Ninja if
+# scikit-build-core asks for them (it does unless a recent enough one is
+# found), as an isolated build would.
+pip_install() {
+    local env=$1 reqs
+    shift
+    echo "bootstrap: installing Python packages into $env: $*"
+    "$env/bin/python" -m pip install --disable-pip-version-check --progress-bar off "$@"
+    reqs=$("$env/bin/python" -c \
+        'from scikit_build_core.build import get_requires_for_build_wheel as r; print("\n".join(r()))')
+    if [[ -n "$reqs" ]]; then
+        mapfile -t reqs_list <<<"$reqs"
+        echo "bootstrap: installing what scikit-build-core asks for into $env: ${reqs_list[*]}"
+        "$env/bin/python" -m pip install --disable-pip-version-check --progress-bar off "${reqs_list[@]}"
+    fi
+}
+
+# .venv: the build system's requirements, the module's dependencies and the
+# extras of every mode.
 reqs=$(.venv/bin/python tools/requirements.py "${modes[@]}")
 mapfile -t pip_packages <<<"$reqs"
-echo "bootstrap: installing Python packages into .venv: ${pip_packages[*]}"
-pip_install() { .venv/bin/python -m pip install --disable-pip-version-check --progress-bar off "$@"; }
-pip_install "${pip_packages[@]}"
-reqs=$(.venv/bin/python -c \
-    'from scikit_build_core.build import get_requires_for_build_wheel as r; print("\n".join(r()))')
-if [[ -n "$reqs" ]]; then
-    mapfile -t build_packages <<<"$reqs"
-    echo "bootstrap: installing what scikit-build-core asks for: ${build_packages[*]}"
-    pip_install "${build_packages[@]}"
+pip_install .venv "${pip_packages[@]}"
+
+# `make wheel` builds a wheel for CPython 3.12 in .venv and one for each
+# version below in a build environment of its own, .venv-X.Y (the build
+# system's requirements and the module's dependencies), kept like .venv so
+# that those builds are incremental too.
+WHEEL_PYTHONS=(3.13)
+if [[ " ${modes[*]} " == *" wheel "* ]]; then
+    for v in "${WHEEL_PYTHONS[@]}"; do
+        if [[ ! -x ".venv-$v/bin/python" ]]; then
+            py=$(find_python "$v") || {
+                echo "bootstrap: make wheel builds a wheel for CPython $v as well as 3.12, and no" \
+                     "CPython $v was found (pyenv's, or python$v on PATH); install it (for" \
+                     "example: pyenv install $v)" >&2
+                exit 1
+            }
+            echo "bootstrap: creating .venv-$v with $py (the build environment of the cp${v/./} wheel)"
+            "$py" -m venv ".venv-$v"
+        fi
+        reqs=$(".venv-$v/bin/python" tools/requirements.py)
+        mapfile -t pip_packages <<<"$reqs"
+        pip_install ".venv-$v" "${pip_packages[@]}"
+    done
 fi
 
 for m in "${modes[@]}"; do touch ".venv/.bootstrap-$m"; done
