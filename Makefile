@@ -14,6 +14,8 @@
 # make test-sanitized - every test against the module built with ASan + UBSan
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
+# make fuzz-python-cov - the binding-layer fuzzer, coverage-guided: the module built by
+#              clang for libFuzzer's coverage and ASan, for FUZZ_SECONDS (not in make test)
 #
 # Set-up is tools/bootstrap.sh MODE (demo, docs, wheel, test, fuzz: which mode
 # includes which is written there), installing the extra MODE of
@@ -31,7 +33,7 @@ CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
-        sanitized-build test-sanitized fuzz-replay fuzz-python
+        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov
 
 all: build
 
@@ -157,6 +159,29 @@ fuzz-python: sanitized-build
 	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
 	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
 	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
+
+
+# The binding-layer fuzzer with coverage feedback: the module built by clang
+# with -fsanitize=fuzzer-no-link,address (the preset fuzz-python-cov, in
+# build/fuzz-python-cov), loaded into an interpreter with atheris' ASan and
+# libFuzzer runtime preloaded (and libstdc++, so that C++ exceptions pass
+# ASan's interceptors), so libFuzzer keeps the inputs that reach new code of
+# the module. Findings and the corpus land in build/fuzz-python-cov/.
+PYFUZZ_COV_DIR := build/fuzz-python-cov
+fuzz-python-cov: .venv/.bootstrap-fuzz
+	@command -v clang++ >/dev/null || { echo "make fuzz-python-cov needs clang (bash tools/bootstrap.sh fuzz installs it)"; exit 1; }
+	@echo "== building the module for coverage-guided fuzzing (clang, fuzzer-no-link, ASan)"
+	mkdir -p $(PYFUZZ_COV_DIR)/corpus
+	$(CMAKE_ENV) flock $(PYFUZZ_COV_DIR)/.lock sh -c '\
+	  test -f $(PYFUZZ_COV_DIR)/build.ninja || cmake --preset fuzz-python-cov >/dev/null; \
+	  cmake --build --preset fuzz-python-cov'
+	LD_PRELOAD="$$($(PY) -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))') \
+	  $$(g++ -print-file-name=libstdc++.so.6)" \
+	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
+	  PYTHONPATH="$(CURDIR)/$(PYFUZZ_COV_DIR)/module" \
+	  $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
+	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
+	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus
 
 clean:
 	rm -rf build _skbuild dist
