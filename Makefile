@@ -1,8 +1,9 @@
 # make demo  - set up .venv (CPython 3.12, the apt and pip packages the module
 #              needs), build, run the example
-# make test  - the test set-up (adds pytest, mypy, dask, sphinx, atheris,
-#              auditwheel), build, the portable wheel, every test, the same
-#              tests under ASan + UBSan, and short fuzz passes
+# make test  - the test set-up (the test and wheel extras: pytest, mypy, dask,
+#              sphinx, atheris, auditwheel; the cp313 build environment), build,
+#              the portable wheels, every test, the same tests under ASan +
+#              UBSan, and short fuzz passes
 # make wheel - dist/wavemint-*-manylinux_*.whl for CPython 3.12 and 3.13, with
 #              libcerf and libnettle inside
 # make bench - the benchmarks in bench/
