@@ -35,10 +35,10 @@ def test_metadata_names_licence_authors_pythons_and_numpy_floors():
 def _requirements_module():
     import importlib.util
 
-    spec = importlib.util.spec_from_file_location("wavemint_requirements",
-                                                  ROOT / "tools" / "requirements.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    located = importlib.util.spec_from_file_location("wavemint_requirements",
+                                                     ROOT / "tools" / "requirements.py")
+    module = importlib.util.module_from_spec(located)
+    located.loader.exec_module(module)
     return module
 
 

@@ -28,9 +28,9 @@ def numpy_floor(version):
     for dep in map(Requirement, deps):
         if dep.name == "numpy" and (dep.marker is None
                                     or dep.marker.evaluate({"python_version": version})):
-            (spec,) = dep.specifier
-            assert spec.operator == ">=", dep
-            return spec.version
+            (clause,) = dep.specifier
+            assert clause.operator == ">=", dep
+            return clause.version
     raise AssertionError(f"no NumPy requirement for Python {version}: {deps}")
 
 
@@ -157,9 +157,9 @@ def test_wheel_in_a_fresh_venv_uses_its_own_libraries(repaired_wheel, tmp_path):
 
 LOAD = textwrap.dedent("""
     import importlib.util, sys
-    spec = importlib.util.spec_from_file_location("wavemint", sys.argv[1])
+    located = importlib.util.spec_from_file_location("wavemint", sys.argv[1])
     try:
-        spec.loader.exec_module(importlib.util.module_from_spec(spec))
+        located.loader.exec_module(importlib.util.module_from_spec(located))
     except ImportError as exc:
         print("ImportError:", exc)
     else:
