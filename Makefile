@@ -1,20 +1,28 @@
 # make demo  - set up .venv (CPython 3.12, the apt and pip packages the module
 #              needs), build, run the example
-# make test  - the test set-up (adds pytest, mypy, dask, sphinx, atheris,
-#              auditwheel), build, the portable wheel, every test, the same
-#              tests under ASan + UBSan, and short fuzz passes
-# make wheel - dist/wavemint-*-manylinux_*.whl with libcerf and libcrypto inside
+# make test  - the test set-up (the test and wheel extras: pytest, mypy, dask,
+#              sphinx, atheris, auditwheel; the cp313 build environment), build,
+#              the portable wheels, every test, the same tests under ASan +
+#              UBSan, and short fuzz passes
+# make wheel - dist/wavemint-*-manylinux_*.whl for CPython 3.12 and 3.13, with
+#              libcerf and libnettle inside
 # make bench - the benchmarks in bench/
-# make docs  - the documentation into build/docs/html (warnings are errors)
+# make docs  - the documentation into build/docs/html (warnings are errors); its
+#              set-up is the module's and the docs extra, not the test toolchain
 # make typecheck - the type stubs against the built module (mypy.stubtest) and
 #              mypy --strict on examples/ and the README example (also part of make test)
 # make fuzz  - the deserializer fuzzer (clang + libFuzzer) for FUZZ_SECONDS (default 60)
 # make test-sanitized - every test against the module built with ASan + UBSan
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
+# make fuzz-python-cov - the binding-layer fuzzer, coverage-guided: the module built by
+#              clang for libFuzzer's coverage and ASan, for FUZZ_SECONDS (not in make test)
 #
-# Set-up is tools/bootstrap.sh MODE; its stamp .venv/.bootstrap-MODE is
-# redone when the script or pyproject.toml changes.
+# Set-up is tools/bootstrap.sh MODE (demo, docs, wheel, test, fuzz: which mode
+# includes which is written there), installing the extra MODE of
+# pyproject.toml; its stamp .venv/.bootstrap-MODE is redone when the script or
+# pyproject.toml changes. The sanitized and fuzz trees are CMake presets
+# (CMakePresets.json).
 
 PY := .venv/bin/python
 FUZZ_SECONDS ?= 60
@@ -26,17 +34,13 @@ CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
-        sanitized-build test-sanitized fuzz-replay fuzz-python
+        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov
 
 all: build
 
-# A mode's set-up includes the smaller ones (test > wheel > demo).
-.venv/.bootstrap-%: tools/bootstrap.sh pyproject.toml
+# bootstrap.sh writes the stamp of the mode and of every mode it includes.
+.venv/.bootstrap-%: tools/bootstrap.sh tools/requirements.py pyproject.toml
 	bash tools/bootstrap.sh $*
-	touch $@
-	case $* in fuzz) touch .venv/.bootstrap-test .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
-	  test) touch .venv/.bootstrap-wheel .venv/.bootstrap-demo;; \
-	  wheel) touch .venv/.bootstrap-demo;; esac
 .PRECIOUS: .venv/.bootstrap-%
 
 setup: .venv/.bootstrap-test
@@ -50,16 +54,24 @@ build: .venv/.bootstrap-demo
 	mkdir -p build
 	flock build/.lock $(PIP_BUILD) install --no-build-isolation --no-deps .
 
-# The same build tree makes the wheel; auditwheel copies the libraries it
-# links (libcerf, libcrypto) into it and gives it the manylinux tag they allow.
+# The same build tree makes the cp312 wheel; the cp313 wheel is built by the
+# build environment .venv-3.13 (bootstrap.sh wheel makes it, and stops with a
+# message if CPython 3.13 is missing) in its own incremental tree,
+# build/cp313-cp313-linux_x86_64. auditwheel copies the libraries the module
+# links (libcerf, libnettle) into each wheel and gives it the manylinux tag
+# they allow.
 wheel: .venv/.bootstrap-wheel
-	@echo "== building the wheel"
 	mkdir -p build $(WHEEL_DIR)
-	rm -f $(WHEEL_DIR)/*.whl
-	flock build/.lock $(PIP_BUILD) wheel --no-build-isolation --no-deps -w $(WHEEL_DIR) .
-	@echo "== repairing the wheel with auditwheel"
-	rm -f $(DIST_DIR)/wavemint-*.whl
-	PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $(WHEEL_DIR)/wavemint-*.whl
+	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*.whl
+	for env in .venv .venv-3.*; do \
+	  echo "== building the wheel with $$env ($$($$env/bin/python -V))"; \
+	  flock build/.lock $$env/bin/python -m pip --disable-pip-version-check -v wheel \
+	    --no-build-isolation --no-deps -w $(WHEEL_DIR) . || exit 1; \
+	done
+	@echo "== repairing the wheels with auditwheel"
+	for whl in $(WHEEL_DIR)/wavemint-*.whl; do \
+	  PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $$whl || exit 1; \
+	done
 	@ls -l $(DIST_DIR)/wavemint-*.whl
 
 # The wheel is built first, with its progress shown; the tests install it
@@ -84,24 +96,24 @@ bench: build
 	$(PY) bench/run_all.py
 
 # Figures are drawn from the code on the pages and the API reference is read
-# from the type stubs, so a build reflects the installed module.
-docs: .venv/.bootstrap-test build
+# from the type stubs, so a build reflects the installed module. The set-up
+# is the docs mode: the module's build and the docs extra (Sphinx, MyST,
+# furo, and matplotlib and Dask, which the pages' code imports).
+docs: .venv/.bootstrap-docs build
 	$(PY) -m sphinx -W --keep-going -n -b html -d build/docs/doctrees docs build/docs/html
 	@echo "docs written to build/docs/html/index.html"
 
 # The fuzzer lives in its own clang tree (no Python module, sanitizers on).
 # Seeds are serialized graphs of every class, written by the built module;
 # the corpus grows in build/fuzz/corpus and crash inputs land in build/fuzz/.
-FUZZ_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH" CC=clang CXX=clang++
+CMAKE_ENV := PATH="$(CURDIR)/.venv/bin:$$PATH"
 
 fuzz-build: .venv/.bootstrap-fuzz
-	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh test installs it)"; exit 1; }
+	@command -v clang++ >/dev/null || { echo "make fuzz needs clang (bash tools/bootstrap.sh fuzz installs it)"; exit 1; }
 	@echo "== building the deserializer fuzzer (clang, sanitizers)"
 	mkdir -p $(FUZZ_DIR)
-	$(FUZZ_ENV) flock $(FUZZ_DIR)/.lock sh -c '\
-	  test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
-	    -DCMAKE_BUILD_TYPE=Release -DWAVEMINT_PYTHON=OFF -DWAVEMINT_FUZZ=ON; \
-	  cmake --build $(FUZZ_DIR) --target fuzz_deserialize'
+	$(CMAKE_ENV) flock $(FUZZ_DIR)/.lock sh -c '\
+	  test -f $(FUZZ_DIR)/build.ninja || cmake --preset fuzz; cmake --build --preset fuzz'
 
 # Runs the already built fuzzer; `make fuzz` builds everything first.
 fuzz-run: fuzz-build
@@ -123,13 +135,8 @@ TEST_FUZZ_SECONDS ?= 20
 
 sanitized-build: .venv/.bootstrap-test
 	mkdir -p $(ASAN_DIR)
-	PATH="$(CURDIR)/.venv/bin:$$PATH" flock $(ASAN_DIR)/.lock sh -c '\
-	  test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWAVEMINT_SANITIZE=ON \
-	    -DPython_EXECUTABLE="$(CURDIR)/$(PY)" \
-	    -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
-	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$(CURDIR)/$(ASAN_DIR)/module" >/dev/null; \
-	  cmake --build $(ASAN_DIR) -j2 --target wavemint fuzz_replay'
+	$(CMAKE_ENV) flock $(ASAN_DIR)/.lock sh -c '\
+	  test -f $(ASAN_DIR)/build.ninja || cmake --preset asan >/dev/null; cmake --build --preset asan'
 
 # The whole suite against the sanitized module; any ASan, UBSan or leak
 # report fails the run. Tests that cannot work under ASan are skipped with
@@ -153,6 +160,29 @@ fuzz-python: sanitized-build
 	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
 	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
 	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
+
+
+# The binding-layer fuzzer with coverage feedback: the module built by clang
+# with -fsanitize=fuzzer-no-link,address (the preset fuzz-python-cov, in
+# build/fuzz-python-cov), loaded into an interpreter with atheris' ASan and
+# libFuzzer runtime preloaded (and libstdc++, so that C++ exceptions pass
+# ASan's interceptors), so libFuzzer keeps the inputs that reach new code of
+# the module. Findings and the corpus land in build/fuzz-python-cov/.
+PYFUZZ_COV_DIR := build/fuzz-python-cov
+fuzz-python-cov: .venv/.bootstrap-fuzz
+	@command -v clang++ >/dev/null || { echo "make fuzz-python-cov needs clang (bash tools/bootstrap.sh fuzz installs it)"; exit 1; }
+	@echo "== building the module for coverage-guided fuzzing (clang, fuzzer-no-link, ASan)"
+	mkdir -p $(PYFUZZ_COV_DIR)/corpus
+	$(CMAKE_ENV) flock $(PYFUZZ_COV_DIR)/.lock sh -c '\
+	  test -f $(PYFUZZ_COV_DIR)/build.ninja || cmake --preset fuzz-python-cov >/dev/null; \
+	  cmake --build --preset fuzz-python-cov'
+	LD_PRELOAD="$$($(PY) -c 'import atheris, os; print(os.path.join(atheris.path(), "asan_with_fuzzer.so"))') \
+	  $$(g++ -print-file-name=libstdc++.so.6)" \
+	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
+	  PYTHONPATH="$(CURDIR)/$(PYFUZZ_COV_DIR)/module" \
+	  $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
+	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
+	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus
 
 clean:
 	rm -rf build _skbuild dist

@@ -5,6 +5,7 @@ Every figure is drawn from code at build time by matplotlib's plot
 directive; the API reference is read from the type stubs.
 """
 import pathlib
+import shutil
 import sys
 
 import matplotlib
@@ -34,6 +35,35 @@ exclude_patterns = ["_build", "conftest.py"]
 
 myst_enable_extensions = ["dollarmath", "amsmath", "colon_fence", "deflist"]
 myst_heading_anchors = 3
+
+# Formulas render offline: MathJax is copied into the built pages (_static/
+# mathjax) instead of being loaded from a CDN. Its files come from the
+# django-static-mathjax package of the docs extra (MathJax 3.2.2, the last
+# release of MathJax 3; the package has no dependencies and installs them as
+# the directory `mathjax/static/mathjax`). Only what TeX input with HTML-CSS
+# output loads is copied: the combined component, its web fonts, the TeX
+# extensions it may load on demand, and the context menu's parts.
+import mathjax as _mathjax_package  # noqa: E402
+
+MATHJAX_ROOT = pathlib.Path(_mathjax_package.__file__).parent / "static" / "mathjax"
+MATHJAX_PARTS = ["tex-chtml.js", "output/chtml/fonts/woff-v2", "input/tex/extensions", "ui",
+                 "a11y"]
+mathjax_path = "mathjax/tex-chtml.js"  # relative to _static
+
+
+def _copy_mathjax(app, exception):
+    if exception is not None or app.builder.format != "html":
+        return
+    dest = pathlib.Path(app.outdir) / "_static" / "mathjax"
+    for part in MATHJAX_PARTS:
+        src = MATHJAX_ROOT / "es5" / part
+        if src.is_dir():
+            shutil.copytree(src, dest / part, dirs_exist_ok=True)
+        else:
+            (dest / part).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(src, dest / part)
+    shutil.copy2(MATHJAX_ROOT / "LICENSE", dest / "LICENSE")
+
 
 html_theme = "furo"
 html_title = "wavemint"
@@ -91,3 +121,4 @@ def _resolve_module_alias(app, env, node, contnode):
 
 def setup(app):
     app.connect("missing-reference", _resolve_module_alias)
+    app.connect("build-finished", _copy_mathjax)

@@ -49,6 +49,26 @@ def test_floating_dtypes(data, complex_kind):
     assert repr(env) == digest_name(0.5, stored, complex_kind)
 
 
+# Lengths around SHA-256's 64-byte blocks and its padding boundary (the hashed
+# message is 17 bytes of header and 4 or 8 bytes a sample), and long data.
+@pytest.mark.parametrize("complex_kind", [False, True])
+@pytest.mark.parametrize("n", [1, 2, 3, 5, 9, 10, 11, 12, 13, 15, 16, 17, 27, 28, 29, 100, 4093,
+                               200_003])
+def test_digest_of_random_data_is_hashlibs_sha256(n, complex_kind):
+    rng = np.random.default_rng(n * 2 + complex_kind)
+    dt = float(rng.uniform(1e-3, 10.0))
+    data = rng.standard_normal(n).astype(np.float32)
+    if complex_kind:
+        data = (data + 1j * rng.standard_normal(n)).astype(np.complex64)
+    # Random bit patterns too (NaNs, infinities, subnormals): hashed as stored.
+    raw = rng.integers(0, 2**32, n * (2 if complex_kind else 1), dtype=np.uint32)
+    for values in (data, raw.view(np.complex64 if complex_kind else np.float32)):
+        env = wm.Custom(-3.5, dt, values)
+        name = digest_name(dt, values, complex_kind)
+        assert repr(env) == name
+        assert repr(wm.deserialization(wm.serialization(env))) == name
+
+
 @pytest.mark.parametrize("dtype", [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32,
                                    np.uint32, np.int64, np.uint64, ">i4"])
 def test_integer_and_boolean_dtypes(dtype):

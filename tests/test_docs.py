@@ -169,3 +169,26 @@ def test_docs_build_without_warnings(tmp_path):
     shown = {src for page in out.rglob("*.html")
              for src in re.findall(r'src="[^"]*/_images/([^"]+\.png)"', page.read_text())}
     assert len(shown) == plots
+    # Everything a page loads ships with it, so the pages (formulas included)
+    # work offline: no script, stylesheet, font or image from another host.
+    remote = re.compile(r"^(?:[a-z][a-z0-9+.-]*:)?//", re.I)
+    for page in out.rglob("*.html"):
+        text = page.read_text()
+        refs = re.findall(r"<script\b[^>]*\bsrc=\"([^\"]*)\"", text)
+        refs += [re.search(r'\bhref="([^"]*)"', tag).group(1)
+                 for tag in re.findall(r"<link\b[^>]*>", text)
+                 if re.search(r'\brel="(?:stylesheet|preload|modulepreload|icon)"', tag)]
+        refs += re.findall(r'<img\b[^>]*\bsrc="([^"]*)"', text)
+        assert not [r for r in refs if remote.match(r)], (page, refs)
+        for ref in refs:
+            target = (page.parent / ref.split("?")[0]).resolve()
+            assert target.is_file(), (page.name, ref)
+    for css in (out / "_static").rglob("*.css"):
+        assert not re.search(r"(?:url\(|@import)\s*['\"]?(?:[a-z]+:)?//", css.read_text()), css
+    # Formulas: the pages that have them load the bundled MathJax, and its web
+    # fonts are there.
+    shapes = (out / "guide" / "shapes.html").read_text()
+    assert shapes.count("\\[") >= 11
+    assert '<script defer="defer" src="../_static/mathjax/tex-chtml.js"></script>' in shapes
+    fonts = out / "_static" / "mathjax" / "output" / "chtml" / "fonts" / "woff-v2"
+    assert (fonts / "MathJax_Main-Regular.woff").is_file()

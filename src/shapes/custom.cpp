@@ -1,6 +1,6 @@
 #include "shapes/custom.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,12 +10,14 @@
 
 namespace wavemint {
 
+// Nettle's SHA-256 (with the processor's SHA instructions where it has them).
 std::array<uint8_t, 32> sha256(const std::string& message) {
+    static_assert(SHA256_DIGEST_SIZE == 32);
     std::array<uint8_t, 32> out{};
-    unsigned int len = 0;
-    if (EVP_Digest(message.data(), message.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
-        len != out.size())
-        throw std::runtime_error("SHA-256 digest failed.");
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, message.size(), reinterpret_cast<const uint8_t*>(message.data()));
+    sha256_digest(&ctx, out.size(), out.data());
     return out;
 }
 

@@ -1,13 +1,11 @@
-"""Builds the graphs whose serialized bytes are stored next to this file.
-
-Run once to (re)write the stored files:
-
-    .venv/bin/python tests/data/make_golden.py
+"""Builds graphs whose serialized bytes version 0.1.0 wrote into
+tests/data/format/0.1.0/ (HERE below), with the other files of that version.
 
 test_serialization.py imports the builders below and checks that the stored
-bytes still read back into the same graphs; it never rewrites the files. Only
-rewrite them for a deliberate change of the byte format, since stored pickles
-of users depend on it.
+bytes still read back into the same graphs and that the current module
+writes them byte for byte; tests/test_format.py checks every stored file of
+every version. The files are never rewritten: format/write_golden.py writes
+the files of a newly released version into a directory of its own.
 """
 import pathlib
 import pickle
@@ -16,7 +14,7 @@ import numpy as np
 import wavemint as wm
 from wavemint_inspect import Record, write_records
 
-HERE = pathlib.Path(__file__).parent
+HERE = pathlib.Path(__file__).parent / "format" / "0.1.0"
 
 
 def mix_exp():
@@ -93,14 +91,3 @@ def pickled_objects():
         g * (1.0 - 1.0j),
         g + g * 3.0,
     ]
-
-
-def main():
-    for name, build in GOLDEN.items():
-        (HERE / f"{name}.bin").write_bytes(wm.serialization(build()))
-    (HERE / "every_class.pickle").write_bytes(pickle.dumps(pickled_objects(), protocol=4))
-    print("wrote", ", ".join(sorted(p.name for p in HERE.iterdir() if p.suffix in (".bin", ".pickle"))))
-
-
-if __name__ == "__main__":
-    main()
