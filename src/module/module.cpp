@@ -1,4 +1,5 @@
 #include "module/bindings.h"
+#include "module/init_once.h"
 
 namespace py = pybind11;
 using namespace wavemint::bindings;
@@ -28,4 +29,9 @@ PYBIND11_MODULE(wavemint, m, py::multiple_interpreters::not_supported()) {
     register_shapes(m);
     register_composites(m);
     register_functions(m);
+    for (const char* name :
+         {"WaveCache", "Gaussian", "GaussianDRAG", "CosineDRAG", "Triangle", "Rect", "Flattop",
+          "RippleRect", "PowerSineCosine", "GaussianXPower", "Custom", "MixExp", "EnvMix",
+          "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvSum"})
+        refuse_reinit(m.attr(name));
 }
