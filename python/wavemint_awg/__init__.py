@@ -7,7 +7,8 @@ are in. An instrument plays samples at k / rate. This module joins the two:
   exactly on k / rate, a WaveCache of it, and the conversions of times,
   widths and frequencies from your unit to the grid (refusing a unit in
   which the sample period is not a whole number of 1e-5 quanta, and values
-  the grid would lose); `exact_units(rate)` lists the units that are exact;
+  the grid would lose); `exact_units(rate)` lists the units of `UNITS`
+  (s, ms, us, ns, ps, fs, in seconds) in which the period is exact;
 - `render_window(env, cache, start, n)`: always n samples, bit-identical to
   `decode_envelope` where the envelope plays and zeros elsewhere (before
   the first pulse, after the last, an empty sum);

@@ -6,7 +6,7 @@ import math
 from decimal import Decimal
 from fractions import Fraction
 from collections.abc import Sequence
-from typing import Any, overload
+from typing import Any, SupportsFloat, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -105,7 +105,7 @@ def _whole(quanta: Fraction) -> bool:
     return quanta.denominator == 1 and quanta >= 1 and _g.fits_int64(float(quanta))
 
 
-def exact_units(sample_rate: Any) -> list[str]:
+def exact_units(sample_rate: SupportsFloat | str) -> list[str]:
     """The named units (of UNITS) in which the sample period of this rate is
     a whole number of 1e-5 quanta, from the largest unit down.
 
@@ -149,7 +149,7 @@ class Grid:
     and give every pulse a cache entry of its own; Grid refuses such a unit
     with a ``ValueError`` that names an exact alternative:
 
-    - ``grid_unit="ns"`` (any unit of :data:`UNITS`, or seconds): build the
+    - ``grid_unit="ns"`` (any unit of ``UNITS``, or seconds): build the
       envelopes in that unit while your times stay in ``time_unit``;
     - ``grid_unit="sample"``: the sample period itself is the grid unit
       (resolution 1). This is exact at every rate, and the only choice when
@@ -162,14 +162,15 @@ class Grid:
 
     Parameters
     ----------
-    sample_rate : number, str, Fraction or Decimal
-        Samples per second, positive and finite. A float is read as the
+    sample_rate : float or str
+        Samples per second, positive and finite: a number (Python, NumPy,
+        ``Fraction`` or ``Decimal``) or its text. A float is read as the
         decimal it prints as (``2.4e9``, ``1 / 0.8e-9``); a ``Fraction``
         gives rates such as 10**9 / 3 exactly.
-    time_unit : str or number
+    time_unit : str or float
         The unit of your times: ``"s"``, ``"ms"``, ``"us"`` (or ``"µs"``),
         ``"ns"``, ``"ps"``, ``"fs"``, or its length in seconds.
-    grid_unit : str, number or None
+    grid_unit : str, float or None
         The unit of the envelopes' times: None for ``time_unit``,
         ``"sample"`` for the sample period, or a unit as for ``time_unit``.
 
@@ -187,8 +188,8 @@ class Grid:
     __slots__ = ("_rate", "_unit", "_unit_s", "_grid_unit", "_grid_s", "_quanta", "_resolution",
                  "_num", "_den", "_cache")
 
-    def __init__(self, sample_rate: Real | Fraction | Decimal | str, time_unit: str | Real,
-                 grid_unit: str | Real | None = None) -> None:
+    def __init__(self, sample_rate: SupportsFloat | str, time_unit: str | SupportsFloat,
+                 grid_unit: str | SupportsFloat | None = None) -> None:
         rate = _exact(sample_rate, "sample_rate")
         unit, unit_s = _unit(time_unit, "time_unit")
         if grid_unit is None:

@@ -19,6 +19,7 @@ def plot(env: Any, resolution: Any = None, ax: Any = None,
     and imaginary parts and the magnitude. Needs matplotlib.
 
     The time axis is
+
     - in your time unit with `grid` (a `wavemint_awg.Grid`, which then gives
       the resolution and the cache): the envelope's times are in the grid's
       unit, the axis and `window` in the grid's `time_unit` (ns for
