@@ -432,6 +432,8 @@ def test_iq_splits_complex_channels_and_named_ones():
                            "idle_Q"]
     assert bits_of(named["flux_I"]) == bits_of(plain["flux"]) and not named["flux_Q"].any()
     assert not named["idle_I"].any() and not named["idle_Q"].any()
+    _, one = wa.render_channels(chans, GRID, 0.0, 3000.0, iq="readout")
+    assert list(one) == ["drive", "flux", "readout_I", "readout_Q", "idle"]
 
 
 @pytest.mark.parametrize("kwargs, match", [

@@ -3,6 +3,7 @@ samples lie exactly at k / rate, and the conversions from the user's unit."""
 from __future__ import annotations
 
 import math
+import operator
 from decimal import Decimal
 from fractions import Fraction
 from collections.abc import Sequence
@@ -282,9 +283,10 @@ class Grid:
     def times(self, start: Real, n: int) -> npt.NDArray[np.float64]:
         """The times, in your unit, of n samples from ``start`` (your unit):
         ``start + to_time(k * resolution)`` for k = 0 .. n - 1."""
+        n = operator.index(n)
         if n < 0:
             raise ValueError("a sample count cannot be negative")
-        steps = np.arange(int(n), dtype=np.float64) * self._resolution
+        steps = np.arange(n, dtype=np.float64) * self._resolution
         return float(start) + np.asarray(self.to_time(steps), dtype=np.float64)
 
     @overload

@@ -97,7 +97,9 @@ def to_int(wave: npt.ArrayLike, full_scale: Real = 1.0, bits: int = 16,
 def _when(k: int, start: Real, grid: Any) -> str:
     """ at t = ... for sample k, as well as the grid tells it."""
     if isinstance(grid, Grid):
-        return f" at t = {float(grid.times(start, k + 1)[k]):.12g} {grid.time_unit}"
+        # grid.times(start, n)[k], without the other n - 1 times.
+        t = float(start) + grid.to_time(k * grid.resolution)
+        return f" at t = {t:.12g} {grid.time_unit}"
     if grid is None:
         return f" ({k} steps after the start)"
     res = _g.check_resolution(grid)

@@ -100,8 +100,8 @@ def _window_end(snapped: float, n: int, res: float) -> float:
 
 
 def render_channels(channels: Mapping[str, wm.AbstractEnvelope], grid: Grid,
-                    start: Real | None = None, stop: Real | None = None, *,
-                    granularity: int = 16, min_length: int = 0,
+                    start: Real | None = None, stop: Real | None = None,
+                    granularity: int = 16, min_length: int = 0, *,
                     iq: bool | Collection[str] = False) -> tuple[float, dict[str, Wave]]:
     """Several channels rendered onto one time axis, as an instrument takes them.
 
@@ -127,7 +127,7 @@ def render_channels(channels: Mapping[str, wm.AbstractEnvelope], grid: Grid,
     - Real channels stay ``float32``, complex ones ``complex64``. With
       ``iq=True`` each complex channel ``name`` becomes two ``float32``
       channels ``name + "_I"`` (real part) and ``name + "_Q"`` (imaginary
-      part); with a collection of names, exactly those channels are split,
+      part); with a name or a collection of names, exactly those channels are split,
       whatever their envelopes (a real one, or an idle empty sum, gets a Q
       of zeros), so the set of outputs never depends on what a batch holds.
 
@@ -146,7 +146,7 @@ def render_channels(channels: Mapping[str, wm.AbstractEnvelope], grid: Grid,
     if isinstance(iq, bool):
         split = {n for n in names if iq and channels[n].is_complex()}
     else:
-        split = set(iq)
+        split = {iq} if isinstance(iq, str) else set(iq)
         unknown = sorted(map(str, split - set(names)))
         if unknown:
             raise ValueError(f"iq names channels that are not given: {', '.join(unknown)}")
