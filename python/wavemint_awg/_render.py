@@ -160,7 +160,7 @@ def render_channels(channels: Mapping[str, wm.AbstractEnvelope], grid: Grid,
     playing = [channels[n] for n in names if not _idle(channels[n], cache)]
     if start is None:
         firsts = [_g.grid_slot(env.start(), res)[0] for env in playing]
-        k0 = (math.floor(round(min(firsts) / res) / granularity) * granularity) if firsts else 0
+        k0 = round(min(firsts) / res) // granularity * granularity if firsts else 0
     else:
         k0 = _sample(grid, start, "start")
     if stop is None:
