@@ -161,7 +161,7 @@ def test_docs_build_without_warnings(tmp_path):
     documented = set(inv.get("py:class", {})) | set(inv.get("py:function", {}))
     public = {f"wavemint.{n}" for n in dir(wavemint) if not n.startswith("_")}
     assert public - documented == set()
-    for module in ("wavemint_inspect", "wavemint_dask"):
+    for module in ("wavemint_inspect", "wavemint_dask", "wavemint_awg"):
         assert any(name.startswith(module + ".") for name in documented), module
     # Every plot on the pages is drawn into a file of its own (two plots that
     # shared a file name would both show the last one drawn).

@@ -669,6 +669,44 @@ def test_plot_of_a_window_on_a_new_axes(agg):
     assert ax.lines[0].get_xdata()[0] == 8.0 / 0.25
 
 
+@pytest.mark.parametrize("window", [None, (30.0, 60.0)])
+def test_plot_in_your_time_unit_with_a_grid(agg, window):
+    """At 2.4 GS/s on the sample grid, a pulse at 30 ns is drawn at 30 ns
+    (not at sample 72), the window is in ns and the axis says so."""
+    import wavemint_awg as wa
+
+    grid = wa.Grid(2.4e9, "ns", grid_unit="sample")
+    env = wm.Gaussian(grid.to_grid(40.0), grid.duration(4.0), 1.0)
+    ax = wi.plot(env, grid=grid, window=window)
+    assert ax.get_xlabel() == "time / ns"
+    if window is None:
+        start, wave = wm.decode_envelope(env, grid.cache)
+    else:
+        start, wave = wm.decode_envelope(env, grid.cache, *grid.to_grid(list(window)))
+    x, y = ax.lines[0].get_xdata(), ax.lines[0].get_ydata()
+    assert np.array_equal(x, grid.to_time(start + np.arange(len(wave) + 1)))
+    assert np.array_equal(y[:-1], wave)
+    assert x[np.argmax(y)] == pytest.approx(40.0, abs=0.5 / 2.4)
+    if window is not None:
+        assert x[0] == 30.0 and len(x) == 72 + 1
+
+
+def test_plot_in_the_envelope_unit_and_refused_combinations(agg):
+    env = wm.Rect(2.3, 4.0, 0.5)
+    ax = wi.plot(env, 0.5, unit="ns")
+    assert ax.get_xlabel() == "time / ns"
+    start, wave = wm.decode_envelope(env, wm.WaveCache(0.5))
+    assert np.array_equal(ax.lines[0].get_xdata(), start + 0.5 * np.arange(len(wave) + 1))
+    import wavemint_awg as wa
+
+    with pytest.raises(TypeError, match="not both"):
+        wi.plot(env, 0.5, grid=wa.Grid(2e9, "ns"))
+    with pytest.raises(TypeError, match="not both"):
+        wi.plot(env, grid=wa.Grid(2e9, "ns"), unit="ns")
+    with pytest.raises(TypeError, match="needs a resolution"):
+        wi.plot(env)
+
+
 def test_the_module_imports_without_matplotlib():
     code = ("import sys; sys.modules['matplotlib'] = None; import wavemint_inspect as wi, "
             "wavemint as wm; print(wi.summary(wm.Rect(0, 1, 1), 1.0).samples)")

@@ -12,6 +12,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 CASES = ROOT / "tests" / "typecheck" / "stub_cases.py"
+AWG_CASES = ROOT / "tests" / "typecheck" / "awg_cases.py"
 ALLOWLIST = ROOT / "tools" / "stubtest-allowlist.txt"
 
 
@@ -60,6 +61,14 @@ def test_stub_promises_hold_at_run_time():
 
 def test_numpy_complex_factors_give_the_complex_product():
     runpy.run_path(str(CASES))["numpy_complex_factors"]()
+
+
+def test_wavemint_awg_and_its_use_pass_mypy_strict():
+    mypy_strict(ROOT / "python" / "wavemint_awg", AWG_CASES)
+
+
+def test_wavemint_awg_promises_hold_at_run_time():
+    runpy.run_path(str(AWG_CASES))["main"]()
 
 
 def stub_docstrings():

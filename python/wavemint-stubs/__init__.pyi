@@ -66,6 +66,11 @@ __version__: str
 # anything. NumPy complex scalars are not among them: they select the complex
 # forms of ``*`` and ``align``.
 _RealScalar: TypeAlias = float | np.floating[Any] | np.integer[Any] | np.bool_
+# Integer parameters (32-bit powers) take Python and NumPy integers; a float is
+# refused here although the binding would truncate some (np.float32(2.5) to 2).
+_IntScalar: TypeAlias = int | np.integer[Any]
+# Flags take Python and NumPy booleans.
+_BoolScalar: TypeAlias = bool | np.bool_
 _ComplexScalar: TypeAlias = complex | np.complexfloating[Any, Any]
 _RealArray: TypeAlias = npt.NDArray[np.floating[Any] | np.integer[Any] | np.bool_]
 _ComplexArray: TypeAlias = npt.NDArray[np.complexfloating[Any, Any]]
@@ -127,7 +132,7 @@ class WaveCache(metaclass=_Pybind11Type):
     0.5
     """
 
-    def __init__(self, resolution: float) -> None: ...
+    def __init__(self, resolution: _RealScalar) -> None: ...
     def resolution(self) -> float:
         """Get the resolution of the cache.
 
@@ -373,7 +378,7 @@ class Gaussian(Envelope):
     (4.0, 16.0)
     """
 
-    def __init__(self, t0: float, w: float, amp: float) -> None:
+    def __init__(self, t0: _RealScalar, w: _RealScalar, amp: _RealScalar) -> None:
         """Parameters:
         t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
         """
@@ -419,11 +424,17 @@ class GaussianDRAG(Envelope):
     """
 
     def __init__(
-        self, t0: float, w: float, amp: float, coef: float, df: float, phase: float
+        self,
+        t0: _RealScalar,
+        w: _RealScalar,
+        amp: _RealScalar,
+        coef: _RealScalar,
+        df: _RealScalar,
+        phase: _RealScalar,
     ) -> None:
         """Parameters:
         t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
-        Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
+        Mathematical formula: [Gaussian(t0, w, amp) + i * coef * GaussianDeriv(t0, w, amp)] * exp(i * (-2 * pi * df * t + phase))
         """
 
     def __getstate__(self) -> bytes:
@@ -467,11 +478,17 @@ class CosineDRAG(Envelope):
     """
 
     def __init__(
-        self, t0: float, w: float, amp: float, coef: float, df: float, phase: float
+        self,
+        t0: _RealScalar,
+        w: _RealScalar,
+        amp: _RealScalar,
+        coef: _RealScalar,
+        df: _RealScalar,
+        phase: _RealScalar,
     ) -> None:
         """Parameters:
         t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
-        Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
+        Mathematical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2 * pi * df * t + phase))
         """
 
     def __getstate__(self) -> bytes:
@@ -503,9 +520,11 @@ class Triangle(Envelope):
         True for a ramp falling from ``amp``, False for one rising from 0.
     """
 
-    def __init__(self, t0: float, tlen: float, amp: float, fall: bool) -> None:
+    def __init__(
+        self, t0: _RealScalar, tlen: _RealScalar, amp: _RealScalar, fall: _BoolScalar
+    ) -> None:
         """Parameters:
-        t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.
+        t0 is the start of Triangle, tlen is the duration, amp is the amplitude and fall indicates whether the Triangle is falling or rising.
         """
 
     def __getstate__(self) -> bytes:
@@ -541,9 +560,9 @@ class Rect(Envelope):
     (2.0, array([0. , 0.5, 0.5, 0.5, 0.5, 0. ], dtype=float32))
     """
 
-    def __init__(self, t0: float, tlen: float, amp: float) -> None:
+    def __init__(self, t0: _RealScalar, tlen: _RealScalar, amp: _RealScalar) -> None:
         """Parameters:
-        t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.
+        t0 is the start of Rectangle, tlen is the duration, and amp is the amplitude.
         """
 
     def __getstate__(self) -> bytes:
@@ -588,10 +607,15 @@ class Flattop(Envelope):
     """
 
     def __init__(
-        self, t0: float, tlen: float, w_left: float, w_right: float, amp: float
+        self,
+        t0: _RealScalar,
+        tlen: _RealScalar,
+        w_left: _RealScalar,
+        w_right: _RealScalar,
+        amp: _RealScalar,
     ) -> None:
         """Parameters:
-        t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+        t0 is the start of Rect, tlen is the duration, and amp is the amplitude.
         w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.
         """
 
@@ -640,17 +664,17 @@ class RippleRect(Envelope):
 
     def __init__(
         self,
-        t0: float,
-        tlen: float,
-        amp: float,
-        w: float,
-        ripple0: float,
-        ripple1: float,
-        ripple2: float,
-        ripple3: float,
+        t0: _RealScalar,
+        tlen: _RealScalar,
+        amp: _RealScalar,
+        w: _RealScalar,
+        ripple0: _RealScalar,
+        ripple1: _RealScalar,
+        ripple2: _RealScalar,
+        ripple3: _RealScalar,
     ) -> None:
         """Parameters:
-        t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+        t0 is the start of Rect, tlen is the duration, and amp is the amplitude.
         ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
         w is the width of Gaussian kernel to convolve the Rect.
         """
@@ -698,11 +722,18 @@ class PowerSineCosine(Envelope):
     """
 
     def __init__(
-        self, t0: float, tlen: float, amp: float, m: int, n: int, k: float, phase: float
+        self,
+        t0: _RealScalar,
+        tlen: _RealScalar,
+        amp: _RealScalar,
+        m: _IntScalar,
+        n: _IntScalar,
+        k: _RealScalar,
+        phase: _RealScalar,
     ) -> None:
         """Parameters:
         t0 is the start, tlen is the duration, amp is the amplitude.
-        Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)
+        Mathematical formula: amp * sin(k*pi*(t-t0)/T + phase)^m * cos(k*pi*(t-t0)/T + phase)^n with T = tlen.
         """
 
     def __getstate__(self) -> bytes:
@@ -736,10 +767,10 @@ class GaussianXPower(Envelope):
         a negative power makes the sample at ``t0`` non-finite.
     """
 
-    def __init__(self, t0: float, w: float, amp: float, m: int) -> None:
+    def __init__(self, t0: _RealScalar, w: _RealScalar, amp: _RealScalar, m: _IntScalar) -> None:
         """Parameters:
         t0 is the center, w is the width at half maximum, amp is the amplitude.
-        Mathmatical formula: Gaussian(t0, w) * x^m
+        Mathematical formula: amp * Gaussian(t0, w) * (t - t0)^m
         """
 
     def __getstate__(self) -> bytes:
@@ -796,7 +827,7 @@ class Custom(Envelope):
     """
 
     def __init__(
-        self, start: float, dt: float, data: npt.NDArray[np.number[Any] | np.bool_]
+        self, start: _RealScalar, dt: _RealScalar, data: npt.NDArray[np.number[Any] | np.bool_]
     ) -> None:
         """Custom envelope from arbitrary waveform.
         Parameters:
@@ -1083,8 +1114,8 @@ def decode_envelope(
 def decode_envelope(
     env: Gaussian | GaussianXPower | Rect | Triangle | Flattop | RippleRect | PowerSineCosine,
     wc: WaveCache,
-    start: float,
-    end: float,
+    start: _RealScalar,
+    end: _RealScalar,
 ) -> tuple[float, npt.NDArray[np.float32]]:
     """Render a real-valued shape into a time window; see the general form below. The wave is float32."""
 
@@ -1092,14 +1123,14 @@ def decode_envelope(
 def decode_envelope(
     env: GaussianDRAG | CosineDRAG | MixExp | EnvMix | COMPLEXEnvProd,
     wc: WaveCache,
-    start: float,
-    end: float,
+    start: _RealScalar,
+    end: _RealScalar,
 ) -> tuple[float, npt.NDArray[np.complex64]]:
     """Render an always-complex envelope into a time window; see the general form below. The wave is complex64."""
 
 @overload
 def decode_envelope(
-    env: AbstractEnvelope, wc: WaveCache, start: float, end: float
+    env: AbstractEnvelope, wc: WaveCache, start: _RealScalar, end: _RealScalar
 ) -> tuple[float, npt.NDArray[np.float32] | npt.NDArray[np.complex64]]:
     """Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
 
@@ -1177,7 +1208,7 @@ def serialization(env: AbstractEnvelope) -> bytes:
     """
 
 def deserialization(serialized: bytes) -> AbstractEnvelope:
-    """Serializes the envelope to support pickle.loads.
+    """Rebuilds the envelope from serialized bytes; pickle.loads uses it.
 
     Rebuilds the envelope graph written by :func:`serialization`, with the
     same node structure and sharing, as objects of their own classes.
@@ -1206,7 +1237,7 @@ def deserialization(serialized: bytes) -> AbstractEnvelope:
 
 @overload
 def align(env: AbstractEnvelope, dt: _RealArrayLike) -> EnvSum:
-    """FAST aligning the envelope to the given time shifts.
+    """Fast alignment of the envelope to the given time shifts.
 
     Places a copy of ``env`` (by reference, not copied) at every shift, as one
     flat :class:`EnvSum`: ``env >> dt[0] + env >> dt[1] + ...`` without a
@@ -1236,7 +1267,7 @@ def align(env: AbstractEnvelope, dt: _RealArrayLike) -> EnvSum:
 
 @overload
 def align(env: AbstractEnvelope, dt: _RealArrayLike, amp: _RealArrayLike) -> EnvSum:
-    """FAST aligning the envelope to the given time shifts and real amplitudes.
+    """Fast alignment of the envelope to the given time shifts and real amplitudes.
 
     Term ``i`` is ``(env >> dt[i]) * amp[i]`` with ``amp[i]`` as float32
     (merged into an existing product's amplitude).
@@ -1267,7 +1298,7 @@ def align(env: AbstractEnvelope, dt: _RealArrayLike, amp: _RealArrayLike) -> Env
 
 @overload
 def align(env: AbstractEnvelope, dt: _RealArrayLike, amp: _ComplexArrayLike) -> EnvSum:
-    """FAST aligning the envelope to the given time shifts and complex amplitudes.
+    """Fast alignment of the envelope to the given time shifts and complex amplitudes.
 
     Term ``i`` is ``(env >> dt[i]) * amp[i]`` with a complex ``amp[i]`` (two
     float32 parts). This form is used whenever ``amp`` holds complex values:
@@ -1306,7 +1337,7 @@ def align(env: AbstractEnvelope, dt: _RealArrayLike, amp: _ComplexArrayLike) -> 
 
 def split(env: AbstractEnvelope, starts: _RealArrayLike, ends: _RealArrayLike) -> list[AbstractEnvelope]:
     """Split env according to starts and ends.
-    The provided starts and ends must be pre-sorted and have the same length.
+    The provided starts and ends must have the same length; they need not be sorted.
 
     Distributes the terms of an :class:`EnvSum` (or ``env`` itself) over the
     closed time blocks ``[starts[i], ends[i]]``. No envelope is cut; a term
@@ -1341,26 +1372,39 @@ def split(env: AbstractEnvelope, starts: _RealArrayLike, ends: _RealArrayLike) -
     """
 
 @overload
-def mix(env: EnvSum, df: float, phase: float, dynamical: bool) -> EnvSum:
+def mix(
+    env: EnvSum, df: _RealScalar, phase: _RealScalar, dynamical: _BoolScalar
+) -> EnvSum:
     """Mix every term of a sum; see the general form below."""
 
 @overload
-def mix(env: RealEnvProd, df: float, phase: float, dynamical: bool) -> RealEnvProd:
+def mix(
+    env: RealEnvProd, df: _RealScalar, phase: _RealScalar, dynamical: _BoolScalar
+) -> RealEnvProd:
     """Mix the operand of a real product (which stays a real product); see below."""
 
 @overload
-def mix(env: COMPLEXEnvProd, df: float, phase: float, dynamical: bool) -> COMPLEXEnvProd:
+def mix(
+    env: COMPLEXEnvProd, df: _RealScalar, phase: _RealScalar, dynamical: _BoolScalar
+) -> COMPLEXEnvProd:
     """Mix the operand of a complex product; see the general form below."""
 
 @overload
-def mix(env: Envelope | MixExp | EnvShift | EnvMix, df: float, phase: float, dynamical: bool) -> EnvMix:
+def mix(
+    env: Envelope | MixExp | EnvShift | EnvMix,
+    df: _RealScalar,
+    phase: _RealScalar,
+    dynamical: _BoolScalar,
+) -> EnvMix:
     """Mix a shape, shift or mix into a new :class:`EnvMix`; see the general form below."""
 
 @overload
-def mix(env: AbstractEnvelope, df: float, phase: float, dynamical: bool) -> AbstractEnvelope:
-    """FAST mixing the envelope by the given df and phase.
-    dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
-    dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+def mix(
+    env: AbstractEnvelope, df: _RealScalar, phase: _RealScalar, dynamical: _BoolScalar
+) -> AbstractEnvelope:
+    """Fast mixing of the envelope by the given df and phase.
+    dynamical=True: the oscillation's time is the absolute time t (env * exp(i * (-2 * pi * df * t + phase))).
+    dynamical=False: its time starts at the shift dt of a later env >> dt (env * exp(i * (-2 * pi * df * (t - dt) + phase))).
 
     Multiplies ``env`` by ``exp(i*(-2*pi*df*t + phase))``, pushing the mix
     below sums and products so that every term gets an :class:`EnvMix` of its

@@ -6,7 +6,8 @@
   cache entries, length and memory a render would take, without rendering;
 - `times(start, wave, resolution)`: the time of every decoded sample;
 - `plot(env, resolution, ax=None, window=None)`: the samples drawn with
-  matplotlib.
+  matplotlib, against grid steps, or against time in your unit with
+  `grid=` (a `wavemint_awg.Grid`) or `unit=`.
 
 Everything is read from `wavemint.serialization(env)`; `tree` and `summary`
 also take those bytes directly.

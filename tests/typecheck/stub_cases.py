@@ -155,11 +155,38 @@ def decoding() -> None:
     refused(lambda: wm.decode_envelope(g, None))  # type: ignore[call-overload]
 
 
+def numpy_scalars() -> None:
+    # Scalar parameters take NumPy real scalars as the binding does: float
+    # parameters any real scalar, integer powers integers, flags booleans.
+    f32, f64, i64 = np.float32(1.0), np.float64(0.5), np.int64(2)
+    exact(assert_type(wm.WaveCache(np.float32(0.5)), wm.WaveCache), wm.WaveCache)
+    exact(assert_type(wm.Gaussian(f32, f64, i64), wm.Gaussian), wm.Gaussian)
+    exact(assert_type(wm.GaussianDRAG(f32, f32, f32, f32, f32, f32), wm.GaussianDRAG),
+          wm.GaussianDRAG)
+    exact(assert_type(wm.Triangle(f32, f32, f32, np.bool_(True)), wm.Triangle), wm.Triangle)
+    exact(assert_type(wm.PowerSineCosine(f32, f32, f32, np.int32(2), i64, f32, f64),
+                      wm.PowerSineCosine), wm.PowerSineCosine)
+    exact(assert_type(wm.GaussianXPower(f32, f32, f32, np.uint8(1)), wm.GaussianXPower),
+          wm.GaussianXPower)
+    exact(assert_type(wm.Custom(f32, f32, np.arange(3)), wm.Custom), wm.Custom)
+    exact(assert_type(wm.mix(g, f32, f64, np.bool_(False)), wm.EnvMix), wm.EnvMix)
+    wave_dtype(assert_type(wm.decode_envelope(g, wc, f32, i64), tuple[float, RealWave]),
+               np.float32)
+    # Real mistakes are still refused, by the stubs and at run time.
+    refused(lambda: wm.Gaussian("1.0", 1.0, 1.0))  # type: ignore[arg-type]
+    refused(lambda: wm.Gaussian(1j, 1.0, 1.0))  # type: ignore[arg-type]
+    refused(lambda: wm.Gaussian(np.complex64(1j), 1.0, 1.0))  # type: ignore[arg-type]
+    refused(lambda: wm.GaussianXPower(0.0, 1.0, 1.0, 2.0))  # type: ignore[arg-type]
+    refused(lambda: wm.Triangle(0.0, 1.0, 1.0, "yes"))  # type: ignore[arg-type]
+    refused(lambda: wm.WaveCache(None))  # type: ignore[arg-type]
+
+
 def main() -> None:
     shapes()
     operators()
     functions()
     decoding()
+    numpy_scalars()
 
 
 if __name__ == "__main__":
