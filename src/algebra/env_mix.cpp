@@ -85,10 +85,13 @@ cfloat MixExp::first_phase(double shift, double t0) const {
     return mix_phase(df, phase, dynamical, shift, t0);
 }
 
-cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0) {
+double mix_angle(double df, double phase, bool dynamical, double shift, double t0) {
     const double two_pi_df = df * kTwoPi;
-    const double theta0 = dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
-    return unit_phasor(theta0);
+    return dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
+}
+
+cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0) {
+    return unit_phasor(mix_angle(df, phase, dynamical, shift, t0));
 }
 
 EnvRecord MixExp::serialize_node() const { return fields_record(*this); }

@@ -72,7 +72,9 @@ public:
 // their nodes. The table key of a MixExp whose table has another length
 // than `count` samples: its key with the count appended.
 EnvFeature with_count(const EnvFeature& key, size_t count);
-// The phase factor of a mix's first sample at grid time t0 (see first_phase).
+// The phase factor of a mix's first sample at grid time t0 (see first_phase),
+// and its angle.
 cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0);
+double mix_angle(double df, double phase, bool dynamical, double shift, double t0);
 
 }  // namespace wavemint

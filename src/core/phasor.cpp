@@ -52,6 +52,51 @@ inline bool rounds_alike(double v, float& out) {
 
 }  // namespace
 
+namespace {
+
+// The fast path for a block of angles, branch-free so that it vectorises:
+// re/im get the rounded values and ok[i] whether they are certain; an angle
+// out of the fast path's range is marked uncertain.
+#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
+WAVEMINT_CLONES void phasor_block(const double* __restrict theta, float* __restrict re,
+                                  float* __restrict im, unsigned char* __restrict ok, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const double x = theta[i];
+        const bool in_range = std::fabs(x) < kLargest;
+        const double t = in_range ? x : 0.0;
+        const double k = (t * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
+        const double r = ((t - k * kPio2a) - k * kPio2b) - k * kPio2c;
+        const double sv = kernel_sin(r), cv = kernel_cos(r);
+        const int q = static_cast<int>(k) & 3;  // |k| < 2^20
+        const double c = (q & 1) ? sv : cv;
+        const double s = (q & 1) ? cv : sv;
+        const double cos_v = ((q + 1) & 2) ? -c : c;  // quadrants 1 and 2
+        const double sin_v = (q & 2) ? -s : s;        // quadrants 2 and 3
+        const float c_lo = static_cast<float>(cos_v - kMargin);
+        const float c_hi = static_cast<float>(cos_v + kMargin);
+        const float s_lo = static_cast<float>(sin_v - kMargin);
+        const float s_hi = static_cast<float>(sin_v + kMargin);
+        re[i] = c_lo;
+        im[i] = s_lo;
+        ok[i] = static_cast<unsigned char>(in_range & (c_lo == c_hi) & (s_lo == s_hi));
+    }
+}
+#undef WAVEMINT_CLONES
+
+}  // namespace
+
+void unit_phasors(const double* theta, cfloat* out, size_t n) {
+    constexpr size_t kBlock = 256;
+    float re[kBlock], im[kBlock];
+    unsigned char ok[kBlock];
+    for (size_t b = 0; b < n; b += kBlock) {
+        const size_t m = n - b < kBlock ? n - b : kBlock;
+        phasor_block(theta + b, re, im, ok, m);
+        for (size_t i = 0; i < m; ++i)
+            out[b + i] = ok[i] ? cfloat(re[i], im[i]) : libm_unit_phasor(theta[b + i]);
+    }
+}
+
 cfloat unit_phasor(double theta) {
     if (!(std::fabs(theta) < kLargest)) return libm_unit_phasor(theta);
     // The nearest integer to theta * 2/pi (adding and removing 1.5 * 2^52

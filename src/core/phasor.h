@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "core/complex_math.h"
 
 namespace wavemint {
@@ -22,5 +24,9 @@ cfloat unit_phasor(double theta);
 
 // The library's cos and sin of theta, each rounded to float32.
 cfloat libm_unit_phasor(double theta);
+
+// out[i] = unit_phasor(theta[i]) for i in [0, n): the same bits, several
+// angles at a time (wider vectors where the CPU has them).
+void unit_phasors(const double* theta, cfloat* out, size_t n);
 
 }  // namespace wavemint

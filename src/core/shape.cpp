@@ -4,6 +4,9 @@
 
 #include <type_traits>
 
+#include "core/math_constants.h"
+#include "core/phasor.h"
+
 namespace wavemint {
 
 namespace {
@@ -15,6 +18,16 @@ CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, c
     return wc.lookup_complex(name, t);
 }
 }  // namespace
+
+double Shape::carrier_angle(const Carrier& c, double first_sample) {
+    return c.phase - (c.df * kTwoPi) * first_sample;
+}
+
+cfloat Shape::complex_scale(double first_sample) const {
+    const Carrier* c = carrier();
+    if (!c) return cfloat(amp, 0.0f);
+    return cmul(unit_phasor(carrier_angle(*c, first_sample)), cfloat(amp, 0.0f));
+}
 
 SampleHandle<float> Shape::real_model(double offset, size_t count, double dt) const {
     check_real_model();

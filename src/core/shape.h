@@ -32,14 +32,21 @@ public:
     virtual void check_real_model() const {}
     SampleHandle<float> real_model(double offset, size_t count, double dt) const final;
     SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const final;
+    // The DRAG pulses carry a carrier exp(i(phase - 2*pi*df*t)); their models
+    // start it at sample 0, so rendered samples are scaled by the carrier's
+    // phase at their first sample. Those shapes give df and phase here.
+    struct Carrier {
+        double df, phase;
+    };
+    virtual const Carrier* carrier() const { return nullptr; }
+
     // The scale of complex samples whose sample 0 lies at `first_sample`:
-    // (amp, 0), or for the DRAG pulses that times the phase their carrier has
-    // at that time (their models start the carrier at sample 0). Real samples
-    // carry amp.
-    virtual cfloat complex_scale(double first_sample) const {
-        (void)first_sample;
-        return cfloat(amp, 0.0f);
-    }
+    // (amp, 0), times the carrier's phasor at that time for a shape with a
+    // carrier. Real samples carry amp.
+    cfloat complex_scale(double first_sample) const;
+    // The carrier's phase angle at `first_sample` (see carrier()), of which
+    // complex_scale takes the phasor.
+    static double carrier_angle(const Carrier& c, double first_sample);
 };
 
 // The cached samples of a shape placed to start at absolute time t (computed

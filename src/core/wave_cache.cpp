@@ -105,8 +105,9 @@ void WaveCache::compute(CacheEntry<cfloat>& e) const {
     } else {
         // The phasors of a mix: exp(i * (-2*pi*df) * (k*dt)), parts rounded to float32.
         const double w = e.df * (-kTwoPi);
-        for (size_t k = 0; k < e.count; ++k)
-            (*out)[k] = unit_phasor((static_cast<double>(k) * resolution_) * w);
+        std::vector<double> angles(e.count);
+        for (size_t k = 0; k < e.count; ++k) angles[k] = (static_cast<double>(k) * resolution_) * w;
+        unit_phasors(angles.data(), out->data(), e.count);
     }
     e.samples = std::move(out);
     e.shape.reset();

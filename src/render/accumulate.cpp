@@ -2,6 +2,8 @@
 
 #include "core/complex_math.h"
 
+#include <immintrin.h>
+
 namespace wavemint {
 
 namespace {
@@ -21,8 +23,13 @@ WAVEMINT_CLONES void add_real_factor(float* __restrict out, const float* __restr
 }
 
 // Complex samples as interleaved (re, im) floats; products written out.
-WAVEMINT_CLONES void add_complex(float* __restrict out, const float* __restrict src, float c,
-                                 float d, size_t n) {
+// Each has a baseline version and an AVX2 one (function multi-versioning:
+// the loader picks by CPU); the AVX2 one forms the same products and sums in
+// the same order, four samples at a time (a*d + b*c is b*c + a*d: addition
+// is commutative in IEEE arithmetic, so the bits are the same).
+__attribute__((target("default"))) void add_complex(float* __restrict out,
+                                                    const float* __restrict src, float c, float d,
+                                                    size_t n) {
     for (size_t j = 0; j < n; ++j) {
         const float a = src[2 * j], b = src[2 * j + 1];
         const float re = a * c - b * d;
@@ -32,8 +39,10 @@ WAVEMINT_CLONES void add_complex(float* __restrict out, const float* __restrict 
     }
 }
 
-WAVEMINT_CLONES void add_complex_factor(float* __restrict out, const float* __restrict src,
-                                        const float* __restrict f, float c, float d, size_t n) {
+__attribute__((target("default"))) void add_complex_factor(float* __restrict out,
+                                                           const float* __restrict src,
+                                                           const float* __restrict f, float c,
+                                                           float d, size_t n) {
     for (size_t j = 0; j < n; ++j) {
         const float a = src[2 * j], b = src[2 * j + 1];
         const float vr = a * c - b * d;
@@ -43,6 +52,51 @@ WAVEMINT_CLONES void add_complex_factor(float* __restrict out, const float* __re
         const float im = p * vi + q * vr;
         out[2 * j] = re + out[2 * j];
         out[2 * j + 1] = im + out[2 * j + 1];
+    }
+}
+
+// x * (c + id) for four interleaved complex samples: (ac - bd, bc + ad).
+__attribute__((target("avx2"))) inline __m256 times(__m256 x, __m256 c, __m256 d) {
+    const __m256 swapped = _mm256_permute_ps(x, 0xB1);
+    return _mm256_addsub_ps(_mm256_mul_ps(x, c), _mm256_mul_ps(swapped, d));
+}
+
+__attribute__((target("avx2"))) void add_complex(float* __restrict out,
+                                                 const float* __restrict src, float c, float d,
+                                                 size_t n) {
+    const __m256 cc = _mm256_set1_ps(c), dd = _mm256_set1_ps(d);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256 v = times(_mm256_loadu_ps(src + 2 * j), cc, dd);
+        _mm256_storeu_ps(out + 2 * j, _mm256_add_ps(v, _mm256_loadu_ps(out + 2 * j)));
+    }
+    for (; j < n; ++j) {
+        const float a = src[2 * j], b = src[2 * j + 1];
+        out[2 * j] = (a * c - b * d) + out[2 * j];
+        out[2 * j + 1] = (a * d + b * c) + out[2 * j + 1];
+    }
+}
+
+__attribute__((target("avx2"))) void add_complex_factor(float* __restrict out,
+                                                        const float* __restrict src,
+                                                        const float* __restrict f, float c,
+                                                        float d, size_t n) {
+    const __m256 cc = _mm256_set1_ps(c), dd = _mm256_set1_ps(d);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        // v = src * scale; w = f * v, i.e. (p vr - q vi, p vi + q vr).
+        const __m256 v = times(_mm256_loadu_ps(src + 2 * j), cc, dd);
+        const __m256 w = times(_mm256_loadu_ps(f + 2 * j), _mm256_moveldup_ps(v),
+                               _mm256_movehdup_ps(v));
+        _mm256_storeu_ps(out + 2 * j, _mm256_add_ps(w, _mm256_loadu_ps(out + 2 * j)));
+    }
+    for (; j < n; ++j) {
+        const float a = src[2 * j], b = src[2 * j + 1];
+        const float vr = a * c - b * d;
+        const float vi = a * d + b * c;
+        const float p = f[2 * j], q = f[2 * j + 1];
+        out[2 * j] = (p * vr - q * vi) + out[2 * j];
+        out[2 * j + 1] = (p * vi + q * vr) + out[2 * j + 1];
     }
 }
 

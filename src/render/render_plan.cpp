@@ -4,18 +4,22 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 
 #include "algebra/node_visit.h"
+#include "core/phasor.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 #include "render/accumulate.h"
 #include "render/cut.h"
 #include "render/sample_buffer.h"
 #include "render/shift_interval.h"
+#include "render/render_threads.h"
 #include "render/render_work.h"
 #include "render/window_index.h"
 
@@ -71,6 +75,13 @@ uint64_t bits_of(double x) {
 
 template <class T>
 constexpr bool kComplex = std::is_same<T, cfloat>::value;
+
+// Terms per piece of parallel planning work, and output samples per piece
+// of accumulation: below these, splitting costs more than it saves.
+constexpr size_t kTermGrain = 2048;
+constexpr size_t kSampleGrain = size_t(1) << 16;
+// Sums with fewer terms render on the calling thread alone.
+constexpr size_t kParallelTerms = 2048;
 
 // Where the terms of a sum's rendering fall: its first sample's time and its
 // length, from every term's start and length (in term order, as the sum's
@@ -130,6 +141,79 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
     }
 }
 
+// The same, spread over the render's threads by output range: each thread
+// adds, in term order, every term that reaches its range, so every sample
+// receives the same additions in the same order whatever the thread count,
+// and each thread is the first to touch its range of the output (the kernel
+// zeroes those pages on that thread).
+template <class T>
+void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n, double dt,
+                T* out, int64_t offset, size_t length, RenderWork& work) {
+    const size_t slices = std::min(4 * threads.size(), length / kSampleGrain);
+    if (threads.size() == 1 || slices < 2) return accumulate(plan, t0, n, dt, out, offset, length, work);
+    const size_t terms = plan.terms.size();
+    std::vector<int64_t> pos(terms);
+    threads.for_ranges(terms, kTermGrain, [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i) pos[i] = position(plan.terms[i].start, t0, dt);
+    });
+    // Slice s covers [edge(s), edge(s + 1)) of the window; the terms reaching
+    // each slice, in term order.
+    auto edge = [&](size_t s) {
+        return offset + static_cast<int64_t>(s * length / slices);
+    };
+    const int64_t size = static_cast<int64_t>(n);
+    auto span = [&](size_t i, size_t& first, size_t& last) {
+        const Placed<T>& t = plan.terms[i];
+        const int64_t k = pos[i];
+        if (!t.data || k < 0 || k >= size || t.len == 0) return false;
+        const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), size);
+        const int64_t lo = std::max(k, offset), hi = std::min(end, offset + static_cast<int64_t>(length));
+        if (lo >= hi) return false;
+        first = static_cast<size_t>((lo - offset) * static_cast<int64_t>(slices) / static_cast<int64_t>(length));
+        while (first > 0 && edge(first) > lo) --first;
+        while (edge(first + 1) <= lo) ++first;
+        last = first;
+        while (last + 1 < slices && edge(last + 1) < hi) ++last;
+        return true;
+    };
+    std::vector<size_t> start(slices + 1, 0);
+    for (size_t i = 0; i < terms; ++i) {
+        size_t first, last;
+        if (span(i, first, last))
+            for (size_t s = first; s <= last; ++s) ++start[s + 1];
+    }
+    for (size_t s = 0; s < slices; ++s) start[s + 1] += start[s];
+    std::vector<uint32_t> members(start[slices]);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < terms; ++i) {
+        size_t first, last;
+        if (span(i, first, last))
+            for (size_t s = first; s <= last; ++s) members[fill[s]++] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint64_t> added(slices, 0);
+    threads.run(slices, [&](size_t s) {
+        const int64_t lo_s = edge(s), hi_s = edge(s + 1);
+        std::vector<const T*> factors;
+        for (size_t m = start[s]; m < start[s + 1]; ++m) {
+            const Placed<T>& t = plan.terms[members[m]];
+            const int64_t k = pos[members[m]];
+            const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), size);
+            const int64_t lo = std::max(k, lo_s), hi = std::min(end, hi_s);
+            if (lo >= hi) continue;
+            const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
+            factors.resize(t.nf);
+            if constexpr (kComplex<T>) {
+                for (uint32_t f = 0; f < t.nf; ++f)
+                    factors[f] = plan.factor_data[t.factor_at + f] + skip;
+            }
+            accumulate_scaled(out + (lo - offset), t.data + skip, t.scale, factors.data(), t.nf,
+                              count);
+            added[s] += count;
+        }
+    });
+    for (uint64_t a : added) work.samples_accumulated += a;
+}
+
 template <class T>
 class Renderer {
 public:
@@ -137,6 +221,11 @@ public:
     ~Renderer() { add_render_work(work_); }
 
     DecodedWave decode(const AbstractEnvelope& root, const double* window) {
+        // Threads pay only from some size on; below it the render stays on
+        // the calling thread (measured: bench/bench_threads.py).
+        if (root.type_code == kEnvSum &&
+            static_cast<const EnvSum&>(root).term_count() >= kParallelTerms)
+            thread_count_ = render_thread_count();
         if (root.type_code == kEnvSum) return decode_sum(static_cast<const EnvSum&>(root), window);
         Plan<T> plan;
         plan_node(root, 0.0, plan);
@@ -188,7 +277,7 @@ private:
                 plan_terms(sum, index->terms_reaching(lo, hi), plan);
                 finish_all(plan);
                 auto buffer = SampleBuffer<T>::zeroed(cut.length);
-                accumulate(plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length, work_);
+                accumulate(threads(), plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length, work_);
                 return result(std::move(buffer), cut.start);
             }
         }
@@ -212,7 +301,7 @@ private:
             keep_window_index(wc_, sum, kComplex<T>, t0, n, std::move(pos), std::move(len));
         }
         auto buffer = SampleBuffer<T>::zeroed(cut.length);
-        accumulate(plan, t0, n, dt_, buffer.data, cut.offset, cut.length, work_);
+        accumulate(threads(), plan, t0, n, dt_, buffer.data, cut.offset, cut.length, work_);
         return result(std::move(buffer), cut.start);
     }
 
@@ -295,13 +384,22 @@ private:
         finish(plan, [](size_t) { return true; });
     }
 
+    // Computes entries (each listed once), in parallel: every entry is its
+    // own vector, computed from what its first rendering fixed.
     template <class E>
     void compute_entries(std::vector<E*>& entries) {
-        for (E* e : entries) {
-            if (e->samples) continue;
-            wc_.compute(*e);
-            work_.samples_computed += e->count;
-        }
+        std::vector<E*> todo;
+        for (E* e : entries)
+            if (!e->samples && (todo.empty() || todo.back() != e)) todo.push_back(e);
+        std::sort(todo.begin(), todo.end());
+        todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
+        size_t samples = 0;
+        for (E* e : todo) samples += e->count;
+        const size_t grain = std::max<size_t>(1, todo.size() * 4096 / std::max<size_t>(samples, 1));
+        threads().for_ranges(todo.size(), grain, [&](size_t lo, size_t hi) {
+            for (size_t i = lo; i < hi; ++i) wc_.compute(*todo[i]);
+        });
+        work_.samples_computed += samples;
     }
 
     // ------------------------------------------------------------ planning
@@ -532,46 +630,88 @@ private:
         Placed<T>* terms = plan.terms.data() + first;
         const double base_start = shape.start(), base_end = shape.end();
         const int64_t units = wc_.resolution_units();
+        // What each term computes on its own, in parallel: its grid position
+        // and phase, and the lengths that key its mixes' tables. A term whose
+        // time is out of range stops the run there; the terms before it still
+        // take their cache entries, as they would one by one.
+        std::vector<int64_t> phases(n);
+        std::vector<int64_t> lengths(kComplex<T> ? n * mixes : 0);
+        std::vector<size_t> failed;
+        std::vector<std::exception_ptr> errors;
+        std::mutex failure;
+        threads().for_ranges(n, kTermGrain, [&](size_t lo, size_t hi) {
+            for (size_t i = lo; i < hi; ++i) {
+                const size_t j = term(i);
+                int64_t q;
+                try {
+                    q = checked_llround((base_start + base_shift(levels, j, shift)) / TIME_QUANTUM,
+                                        "Envelope time");
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failure);
+                    failed.push_back(i);
+                    errors.push_back(std::current_exception());
+                    return;
+                }
+                terms[i].start = static_cast<double>(q / units) * dt_;
+                phases[i] = q % units;
+                if constexpr (kComplex<T>) {
+                    // Each mix level's MixExp spans its operand: [lo, hi].
+                    int64_t* keys = lengths.data() + i * mixes;
+                    double from = base_start, to = base_end;
+                    for (const LevelView& l : levels) {
+                        if (l.kind == LevelKind::Shift) {
+                            const double d = l.shift_at(j);
+                            from = from + d;
+                            to = to + d;
+                        } else if (l.kind == LevelKind::Mix) {
+                            *keys++ = quantize_key(to - from, COEF_QUANTUM);
+                        }
+                    }
+                }
+            }
+        });
+        size_t done = n;
+        std::exception_ptr error;
+        for (size_t k = 0; k < failed.size(); ++k)
+            if (failed[k] < done) {
+                done = failed[k];
+                error = errors[k];
+            }
+        // The cache entries, in term order.
         const std::string name = shape.name();
         RecentLeaves recent;
-        for (size_t i = 0; i < n; ++i) {
-            const size_t j = term(i);
+        RecentPhasors recent_tables;
+        for (size_t i = 0; i < done; ++i) {
             Placed<T>& t = terms[i];
-            int64_t q;
-            try {
-                q = checked_llround((base_start + base_shift(levels, j, shift)) / TIME_QUANTUM,
-                                    "Envelope time");
-            } catch (...) {
-                plan.terms.resize(first + i);
-                throw;
-            }
-            t.start = static_cast<double>(q / units) * dt_;
-            const int64_t phase = q % units;
-            CacheEntry<T>* entry = recent.find(phase);
+            CacheEntry<T>* entry = recent.find(phases[i]);
             if (!entry) {
-                entry = leaf_entry(shape, name, phase);
-                recent.add(phase, entry);
+                entry = leaf_entry(shape, name, phases[i]);
+                recent.add(phases[i], entry);
             }
             t.source = entry;
             t.len = static_cast<uint32_t>(entry->count);
             if constexpr (kComplex<T>) {
                 if (mixes) {
-                    // Each mix level's MixExp spans its operand: [lo, hi].
                     t.factor_at = static_cast<uint32_t>(plan.factors.size());
                     t.nf = static_cast<uint32_t>(mixes);
-                    double lo = base_start, hi = base_end;
+                    const int64_t* keys = lengths.data() + i * mixes;
+                    size_t m = 0;
                     for (const LevelView& l : levels) {
-                        if (l.kind == LevelKind::Shift) {
-                            const double d = l.shift_at(j);
-                            lo = lo + d;
-                            hi = hi + d;
-                        } else if (l.kind == LevelKind::Mix) {
-                            plan.factors.push_back(phasors(
-                                l.df, l.df_key, quantize_key(hi - lo, COEF_QUANTUM), t.len));
+                        if (l.kind != LevelKind::Mix) continue;
+                        CacheEntry<cfloat>* table = recent_tables.find(m, keys[m], t.len);
+                        if (!table) {
+                            table = phasors(l.df, l.df_key, keys[m], t.len);
+                            recent_tables.add(m, keys[m], t.len, table);
                         }
+                        plan.factors.push_back(table);
+                        ++m;
                     }
                 }
             }
+        }
+        if (error) {
+            plan.terms.resize(first + done);
+            std::rethrow_exception(error);
         }
         work_.nodes_visited += n * (levels.size() + 1);
         RunScales r{&run, shift, first, {}};
@@ -588,34 +728,82 @@ private:
         const std::vector<LevelView> levels = views_of(run);
         const size_t depth = levels.size();
         const size_t n = r.picks.empty() ? run.size() : r.picks.size();
-        std::vector<double> at(depth);
-        for (size_t i = 0; i < n; ++i) {
-            if (!need(r.first + i)) continue;
-            const size_t j = r.picks.empty() ? i : r.picks[i];
-            Placed<T>& t = plan.terms[r.first + i];
-            double s = shift;
-            for (size_t k = depth; k-- > 0;) {
-                at[k] = s;
-                if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
+        const Shape::Carrier* carrier = shape.carrier();
+        size_t mixes = 0;
+        for (const LevelView& l : levels) mixes += l.kind == LevelKind::Mix;
+        threads().for_ranges(n, kTermGrain, [&](size_t lo, size_t hi) {
+            // The phase angles first (carrier, then each mix bottom up), their
+            // phasors in one batch, then the scales multiplied in node order.
+            const size_t per = (carrier ? 1 : 0) + mixes;
+            std::vector<double> angles(kComplex<T> ? (hi - lo) * per : 0);
+            std::vector<cfloat> phasor(angles.size());
+            std::vector<double> at(depth);
+            if constexpr (kComplex<T>) {
+                for (size_t i = lo; i < hi; ++i) {
+                    if (!need(r.first + i)) continue;
+                    const size_t j = r.picks.empty() ? i : r.picks[i];
+                    const double start = plan.terms[r.first + i].start;
+                    double* a = angles.data() + (i - lo) * per;
+                    if (carrier) *a++ = Shape::carrier_angle(*carrier, start);
+                    double s = shift;
+                    for (size_t k = depth; k-- > 0;) {
+                        at[k] = s;
+                        if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
+                    }
+                    for (size_t k = 0; k < depth; ++k)
+                        if (levels[k].kind == LevelKind::Mix)
+                            *a++ = mix_angle(levels[k].df, levels[k].phase, levels[k].dynamical,
+                                             at[k], start);
+                }
+                unit_phasors(angles.data(), phasor.data(), angles.size());
             }
-            t.scale = unit_scale(shape, t.start);
-            for (size_t k = 0; k < depth; ++k) {
-                const LevelView& l = levels[k];
-                switch (l.kind) {
-                    case LevelKind::Shift: break;
-                    case LevelKind::RealProduct: t.scale = mul_value(t.scale, l.real_at(j)); break;
-                    case LevelKind::ComplexProduct:
-                        if constexpr (kComplex<T>) t.scale = mul_value(t.scale, l.cplx_at(j));
-                        break;
-                    case LevelKind::Mix:
-                        if constexpr (kComplex<T>)
-                            t.scale = cmul(t.scale,
-                                           mix_phase(l.df, l.phase, l.dynamical, at[k], t.start));
-                        break;
+            for (size_t i = lo; i < hi; ++i) {
+                if (!need(r.first + i)) continue;
+                const size_t j = r.picks.empty() ? i : r.picks[i];
+                Placed<T>& t = plan.terms[r.first + i];
+                const cfloat* p = phasor.data() + (i - lo) * per;
+                if constexpr (kComplex<T>) {
+                    t.scale = cfloat(shape.amp, 0.0f);
+                    if (carrier) t.scale = cmul(*p++, t.scale);
+                } else {
+                    t.scale = shape.amp;
+                }
+                for (size_t k = 0; k < depth; ++k) {
+                    const LevelView& l = levels[k];
+                    switch (l.kind) {
+                        case LevelKind::Shift: break;
+                        case LevelKind::RealProduct:
+                            t.scale = mul_value(t.scale, l.real_at(j));
+                            break;
+                        case LevelKind::ComplexProduct:
+                            if constexpr (kComplex<T>) t.scale = mul_value(t.scale, l.cplx_at(j));
+                            break;
+                        case LevelKind::Mix:
+                            if constexpr (kComplex<T>) t.scale = cmul(t.scale, *p++);
+                            break;
+                    }
                 }
             }
-        }
+        });
     }
+
+    // The last phasor table each mix level of a run used.
+    struct RecentPhasors {
+        static constexpr size_t kLevels = 8;
+        int64_t key[kLevels];
+        size_t count[kLevels];
+        CacheEntry<cfloat>* table[kLevels] = {};
+
+        CacheEntry<cfloat>* find(size_t m, int64_t k, size_t n) const {
+            return m < kLevels && table[m] && key[m] == k && count[m] == n ? table[m] : nullptr;
+        }
+        void add(size_t m, int64_t k, size_t n, CacheEntry<cfloat>* t) {
+            if (m >= kLevels) return;
+            key[m] = k;
+            count[m] = n;
+            table[m] = t;
+        }
+    };
 
     // The last few grid phases a run's pulse was looked up at: a train's
     // starts fall on a handful of phases.
@@ -668,7 +856,7 @@ private:
         size_t n;
         geometry(plan, dt_, t0, n);
         auto samples = std::make_shared<SampleVector<T>>(n);
-        accumulate(plan, t0, n, dt_, samples->data(), 0, n, work_);
+        accumulate(threads(), plan, t0, n, dt_, samples->data(), 0, n, work_);
         return Buffer<T>{std::move(samples), t0};
     }
 
@@ -812,9 +1000,18 @@ private:
             return static_cast<size_t>(h);
         }
     };
+    // The render's threads, started on first use when the render is large
+    // enough for them to pay (see decode).
+    RenderThreads& threads() {
+        if (!threads_) threads_ = std::make_unique<RenderThreads>(thread_count_);
+        return *threads_;
+    }
+
     WaveCache& wc_;
     const double dt_;
     RenderWork work_;
+    size_t thread_count_ = 1;
+    std::unique_ptr<RenderThreads> threads_;
     std::unordered_map<LeafKey, CacheEntry<T>*, LeafKeyHash> leaves_;
     std::unordered_map<PhasorKey, CacheEntry<cfloat>*, PhasorKeyHash> phasor_memo_;
     SampleTable<cfloat>* phasor_table_ = nullptr;

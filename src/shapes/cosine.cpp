@@ -16,13 +16,14 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
       w(w_),
       coef(coef_),
       df(df_),
-      phase(phase_) {}
+      phase(phase_),
+      carrier_{df_, phase_} {}
 
 
 void CosineDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
     const double half = 0.5 * w;
-    const double carrier = df * (-kTwoPi);
     const double deriv = (coef * kPi) / w;
+    carrier_phasors(out, count, df, dt);
     for (size_t j = 0; j < count; ++j) {
         const double e = static_cast<double>(j) * dt;
         const double v = e - (half + offset);
@@ -30,16 +31,12 @@ void CosineDRAG::compute_complex(cfloat* out, double offset, size_t count, doubl
         const double phi = (v * kTwoPi) / w;
         const float a = static_cast<float>((std::cos(phi) + 1.0) * 0.5);
         const float b = static_cast<float>(-deriv * std::sin(phi));
-        const cfloat mixed = with_carrier(a, b, carrier * e);
+        const cfloat mixed = cmul(out[j], cfloat(a, b));
         out[j] = cfloat(mask * mixed.real(), mask * mixed.imag());
     }
 }
 
 void CosineDRAG::check_real_model() const { throw std::runtime_error("NOT implemented."); }
-
-cfloat CosineDRAG::complex_scale(double first_sample) const {
-    return carrier_scale(cfloat(amp, 0.0f), first_sample, df, phase);
-}
 
 
 

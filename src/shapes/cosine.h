@@ -13,11 +13,14 @@ public:
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     void compute_real(float*, double, size_t, double) const override {}
     void check_real_model() const override;
-    cfloat complex_scale(double first_sample) const override;
+    const Carrier* carrier() const override { return &carrier_; }
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 
     double t0, w, coef, df, phase;
+
+private:
+    Carrier carrier_;
 };
 
 class PowerSineCosine : public ShapeOf<PowerSineCosine> {

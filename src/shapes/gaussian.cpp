@@ -62,26 +62,23 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
       sigma(gaussian_sigma(w_)),
       coef(coef_),
       df(df_),
-      phase(phase_) {}
+      phase(phase_),
+      carrier_{df_, phase_} {}
 
 
 void GaussianDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
     const double sigma2 = std::pow(sigma, 2);
-    const double carrier = df * (-kTwoPi);
+    carrier_phasors(out, count, df, dt);
     for (size_t j = 0; j < count; ++j) {
         const double u = from_centre(j, dt, w, offset);
         const double g = std::exp((-(u * u) * 0.5) / sigma2);
         const float a = static_cast<float>(g);
         const float b = static_cast<float>(-(coef * u / sigma2) * g);
-        out[j] = with_carrier(a, b, carrier * (static_cast<double>(j) * dt));
+        out[j] = cmul(out[j], cfloat(a, b));
     }
 }
 
 void GaussianDRAG::check_real_model() const { throw std::runtime_error("NOT implemented."); }
-
-cfloat GaussianDRAG::complex_scale(double first_sample) const {
-    return carrier_scale(cfloat(amp, 0.0f), first_sample, df, phase);
-}
 
 
 

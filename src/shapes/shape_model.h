@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "core/envelope.h"
+#include "core/math_constants.h"
 #include "core/phasor.h"
 #include "core/lazy_array.h"
 
@@ -28,13 +30,14 @@ void fill_real(cfloat* out, size_t count, F f) {
 
 // The DRAG pulses carry a carrier exp(i(phase - 2*pi*df*t)). Their models
 // start it at sample 0: sample j is the unmixed value a + ib times the phasor
-// of angle (-2*pi*df) * (j*dt), rounded to float32 parts.
-inline cfloat with_carrier(float a, float b, double angle) {
-    return cmul(unit_phasor(angle), cfloat(a, b));
+// of angle (-2*pi*df) * (j*dt), rounded to float32 parts. These are those
+// phasors for j in [0, count), into `out`.
+inline void carrier_phasors(cfloat* out, size_t count, double df, double dt) {
+    const double carrier = df * (-kTwoPi);
+    std::vector<double> angles(count);
+    for (size_t j = 0; j < count; ++j) angles[j] = carrier * (static_cast<double>(j) * dt);
+    unit_phasors(angles.data(), out, count);
 }
 
-// The scale of such a pulse whose first sample lies at `start`: the carrier's
-// phase at that time times the scale `sc` the pulse would have without it.
-cfloat carrier_scale(cfloat sc, double start, double df, double phase);
 
 }  // namespace wavemint

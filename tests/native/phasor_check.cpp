@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "core/phasor.h"
 
@@ -17,15 +18,16 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(20261215);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     long checked = 0, bad = 0;
+    std::vector<double> all;
+    auto report = [&](const char* how, double theta, wavemint::cfloat a, wavemint::cfloat b) {
+        if (std::memcmp(&a, &b, sizeof a) != 0 && ++bad <= 10)
+            std::printf("DIFFERENT (%s) theta=%.17g fast=(%.9g, %.9g) libm=(%.9g, %.9g)\n", how,
+                        theta, a.real(), a.imag(), b.real(), b.imag());
+    };
     auto check = [&](double theta) {
-        const wavemint::cfloat a = wavemint::unit_phasor(theta);
-        const wavemint::cfloat b = wavemint::libm_unit_phasor(theta);
         ++checked;
-        if (std::memcmp(&a, &b, sizeof a) != 0) {
-            if (++bad <= 10)
-                std::printf("DIFFERENT theta=%.17g fast=(%.9g, %.9g) libm=(%.9g, %.9g)\n", theta,
-                            a.real(), a.imag(), b.real(), b.imag());
-        }
+        report("one", theta, wavemint::unit_phasor(theta), wavemint::libm_unit_phasor(theta));
+        all.push_back(theta);
     };
     for (long i = 0; i < count; ++i) {
         // Magnitudes from 1e-9 to 1e9, both signs.
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
     const double specials[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 1647098.9, 1647099.0};
     for (double special : specials)
         check(special);
+    // The same angles through the batched form.
+    std::vector<wavemint::cfloat> batch(all.size());
+    wavemint::unit_phasors(all.data(), batch.data(), all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        report("batch", all[i], batch[i], wavemint::libm_unit_phasor(all[i]));
     // Speed, for information: the fast path against the library.
     volatile float sink = 0;
     auto time = [&](auto f) {
@@ -51,7 +58,15 @@ int main(int argc, char** argv) {
     };
     const double fast = time([](double x) { return wavemint::unit_phasor(x); });
     const double libm = time([](double x) { return wavemint::libm_unit_phasor(x); });
-    std::printf("%ld angles checked, %ld different; %.1f ns fast, %.1f ns libm per phasor\n",
-                checked, bad, fast * 1e3, libm * 1e3);
+    std::vector<double> angles(1000000);
+    for (size_t i = 0; i < angles.size(); ++i) angles[i] = static_cast<double>(i) * 0.37 - 123456.0;
+    std::vector<wavemint::cfloat> out(angles.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    wavemint::unit_phasors(angles.data(), out.data(), angles.size());
+    const double batched =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%ld angles checked, %ld different; per phasor %.1f ns one by one, %.1f ns batched, "
+                "%.1f ns libm\n",
+                checked, bad, fast * 1e3, batched * 1e3, libm * 1e3);
     return bad ? 1 : 0;
 }
