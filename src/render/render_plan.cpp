@@ -564,6 +564,21 @@ private:
         double shift_at(size_t j) const { return shift ? shift[id(j)] : shift_one; }
         float real_at(size_t j) const { return real ? real[id(j)] : real_one; }
         cfloat cplx_at(size_t j) const { return cplx ? cplx[id(j)] : cplx_one; }
+
+        // out[i] = the value of run term terms[i] (terms null: term first + i),
+        // for i in [0, m), from the column `col` (null: every term has `one`).
+        template <class V>
+        void gather(const V* col, V one, const uint32_t* terms, size_t first, size_t m,
+                    V* out) const {
+            if (!col) {
+                for (size_t i = 0; i < m; ++i) out[i] = one;
+            } else if (!index && !terms) {
+                const V* from = col + offset + first;
+                for (size_t i = 0; i < m; ++i) out[i] = from[i];
+            } else {
+                for (size_t i = 0; i < m; ++i) out[i] = col[id(terms ? terms[i] : first + i)];
+            }
+        }
     };
 
     template <class V>
@@ -616,6 +631,7 @@ private:
         }
         const auto& shape = static_cast<const Shape&>(base);
         const std::vector<LevelView> levels = views_of(run);
+        const size_t depth = levels.size();
         size_t mixes = 0;
         for (const LevelView& l : levels) {
             if constexpr (!kComplex<T>) {
@@ -639,33 +655,50 @@ private:
         std::vector<size_t> failed;
         std::vector<std::exception_ptr> errors;
         std::mutex failure;
+        const uint32_t* pick_data = picks ? picks->data() : nullptr;
         threads().for_ranges(n, kTermGrain, [&](size_t lo, size_t hi) {
-            for (size_t i = lo; i < hi; ++i) {
-                const size_t j = term(i);
+            // Column by column: the shift at the base (each shift level added
+            // from the top down, as the nodes pass it on), then the grid
+            // position, then each mix's operand span (shifts added bottom up).
+            const size_t m = hi - lo;
+            const uint32_t* js = pick_data ? pick_data + lo : nullptr;
+            std::vector<double> s(m, shift), d(m * depth);
+            for (size_t k = depth; k-- > 0;) {
+                if (levels[k].kind != LevelKind::Shift) continue;
+                double* dk = d.data() + k * m;
+                levels[k].gather(levels[k].shift, levels[k].shift_one, js, lo, m, dk);
+                for (size_t i = 0; i < m; ++i) s[i] = s[i] + dk[i];
+            }
+            for (size_t i = 0; i < m; ++i) {
                 int64_t q;
                 try {
-                    q = checked_llround((base_start + base_shift(levels, j, shift)) / TIME_QUANTUM,
-                                        "Envelope time");
+                    q = checked_llround((base_start + s[i]) / TIME_QUANTUM, "Envelope time");
                 } catch (...) {
                     std::lock_guard<std::mutex> lock(failure);
-                    failed.push_back(i);
+                    failed.push_back(lo + i);
                     errors.push_back(std::current_exception());
                     return;
                 }
-                terms[i].start = static_cast<double>(q / units) * dt_;
-                phases[i] = q % units;
-                if constexpr (kComplex<T>) {
-                    // Each mix level's MixExp spans its operand: [lo, hi].
-                    int64_t* keys = lengths.data() + i * mixes;
-                    double from = base_start, to = base_end;
-                    for (const LevelView& l : levels) {
-                        if (l.kind == LevelKind::Shift) {
-                            const double d = l.shift_at(j);
-                            from = from + d;
-                            to = to + d;
-                        } else if (l.kind == LevelKind::Mix) {
-                            *keys++ = quantize_key(to - from, COEF_QUANTUM);
+                terms[lo + i].start = static_cast<double>(q / units) * dt_;
+                phases[lo + i] = q % units;
+            }
+            if constexpr (kComplex<T>) {
+                if (!mixes) return;
+                std::vector<double> from(m, base_start), to(m, base_end);
+                size_t mix = 0;
+                for (size_t k = 0; k < depth; ++k) {
+                    if (levels[k].kind == LevelKind::Shift) {
+                        const double* dk = d.data() + k * m;
+                        for (size_t i = 0; i < m; ++i) {
+                            from[i] = from[i] + dk[i];
+                            to[i] = to[i] + dk[i];
                         }
+                    } else if (levels[k].kind == LevelKind::Mix) {
+                        // The level's MixExp spans its operand: [from, to].
+                        for (size_t i = 0; i < m; ++i)
+                            lengths[(lo + i) * mixes + mix] =
+                                quantize_key(to[i] - from[i], COEF_QUANTUM);
+                        ++mix;
                     }
                 }
             }
@@ -729,61 +762,75 @@ private:
         const size_t depth = levels.size();
         const size_t n = r.picks.empty() ? run.size() : r.picks.size();
         const Shape::Carrier* carrier = shape.carrier();
-        size_t mixes = 0;
-        for (const LevelView& l : levels) mixes += l.kind == LevelKind::Mix;
+        const uint32_t* picks = r.picks.empty() ? nullptr : r.picks.data();
         threads().for_ranges(n, kTermGrain, [&](size_t lo, size_t hi) {
-            // The phase angles first (carrier, then each mix bottom up), their
-            // phasors in one batch, then the scales multiplied in node order.
-            const size_t per = (carrier ? 1 : 0) + mixes;
-            std::vector<double> angles(kComplex<T> ? (hi - lo) * per : 0);
-            std::vector<cfloat> phasor(angles.size());
-            std::vector<double> at(depth);
+            // The terms needed, then column by column: the shift above each
+            // mix (shift levels added from the top down), the phase angles
+            // (carrier, then each mix bottom up), their phasors in batches,
+            // and the scales multiplied level by level in node order.
+            std::vector<uint32_t> rows, js;
+            for (size_t i = lo; i < hi; ++i)
+                if (need(r.first + i)) {
+                    rows.push_back(static_cast<uint32_t>(i));
+                    js.push_back(static_cast<uint32_t>(picks ? picks[i] : i));
+                }
+            const size_t m = rows.size();
+            if (m == 0) return;
+            std::vector<T> scale(m);
+            std::vector<double> column(m), start(m);
+            for (size_t i = 0; i < m; ++i) start[i] = plan.terms[r.first + rows[i]].start;
             if constexpr (kComplex<T>) {
-                for (size_t i = lo; i < hi; ++i) {
-                    if (!need(r.first + i)) continue;
-                    const size_t j = r.picks.empty() ? i : r.picks[i];
-                    const double start = plan.terms[r.first + i].start;
-                    double* a = angles.data() + (i - lo) * per;
-                    if (carrier) *a++ = Shape::carrier_angle(*carrier, start);
-                    double s = shift;
-                    for (size_t k = depth; k-- > 0;) {
-                        at[k] = s;
-                        if (levels[k].kind == LevelKind::Shift) s = s + levels[k].shift_at(j);
-                    }
-                    for (size_t k = 0; k < depth; ++k)
-                        if (levels[k].kind == LevelKind::Mix)
-                            *a++ = mix_angle(levels[k].df, levels[k].phase, levels[k].dynamical,
-                                             at[k], start);
+                for (size_t i = 0; i < m; ++i) scale[i] = cfloat(shape.amp, 0.0f);
+                std::vector<cfloat> phasor(m);
+                if (carrier) {
+                    for (size_t i = 0; i < m; ++i) column[i] = Shape::carrier_angle(*carrier, start[i]);
+                    unit_phasors(column.data(), phasor.data(), m);
+                    for (size_t i = 0; i < m; ++i) scale[i] = cmul(phasor[i], scale[i]);
                 }
-                unit_phasors(angles.data(), phasor.data(), angles.size());
-            }
-            for (size_t i = lo; i < hi; ++i) {
-                if (!need(r.first + i)) continue;
-                const size_t j = r.picks.empty() ? i : r.picks[i];
-                Placed<T>& t = plan.terms[r.first + i];
-                const cfloat* p = phasor.data() + (i - lo) * per;
-                if constexpr (kComplex<T>) {
-                    t.scale = cfloat(shape.amp, 0.0f);
-                    if (carrier) t.scale = cmul(*p++, t.scale);
-                } else {
-                    t.scale = shape.amp;
+                // The shift above every mix level, from the top down.
+                std::vector<double> s(m, shift);
+                std::vector<std::vector<double>> above(depth);
+                for (size_t k = depth; k-- > 0;) {
+                    if (levels[k].kind == LevelKind::Mix) above[k] = s;
+                    if (levels[k].kind != LevelKind::Shift) continue;
+                    levels[k].gather(levels[k].shift, levels[k].shift_one, js.data(), 0, m,
+                                     column.data());
+                    for (size_t i = 0; i < m; ++i) s[i] = s[i] + column[i];
                 }
+                std::vector<cfloat> values(m);
                 for (size_t k = 0; k < depth; ++k) {
                     const LevelView& l = levels[k];
                     switch (l.kind) {
                         case LevelKind::Shift: break;
-                        case LevelKind::RealProduct:
-                            t.scale = mul_value(t.scale, l.real_at(j));
+                        case LevelKind::RealProduct: {
+                            std::vector<float> a(m);
+                            l.gather(l.real, l.real_one, js.data(), 0, m, a.data());
+                            for (size_t i = 0; i < m; ++i) scale[i] = mul_value(scale[i], a[i]);
                             break;
+                        }
                         case LevelKind::ComplexProduct:
-                            if constexpr (kComplex<T>) t.scale = mul_value(t.scale, l.cplx_at(j));
+                            l.gather(l.cplx, l.cplx_one, js.data(), 0, m, values.data());
+                            for (size_t i = 0; i < m; ++i) scale[i] = mul_value(scale[i], values[i]);
                             break;
                         case LevelKind::Mix:
-                            if constexpr (kComplex<T>) t.scale = cmul(t.scale, *p++);
+                            for (size_t i = 0; i < m; ++i)
+                                column[i] = mix_angle(l.df, l.phase, l.dynamical, above[k][i], start[i]);
+                            unit_phasors(column.data(), phasor.data(), m);
+                            for (size_t i = 0; i < m; ++i) scale[i] = cmul(scale[i], phasor[i]);
                             break;
                     }
                 }
+            } else {
+                for (size_t i = 0; i < m; ++i) scale[i] = shape.amp;
+                for (size_t k = 0; k < depth; ++k) {
+                    const LevelView& l = levels[k];
+                    if (l.kind != LevelKind::RealProduct) continue;
+                    std::vector<float> a(m);
+                    l.gather(l.real, l.real_one, js.data(), 0, m, a.data());
+                    for (size_t i = 0; i < m; ++i) scale[i] = mul_value(scale[i], a[i]);
+                }
             }
+            for (size_t i = 0; i < m; ++i) plan.terms[r.first + rows[i]].scale = scale[i];
         });
     }
 
