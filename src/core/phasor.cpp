@@ -10,13 +10,15 @@ cfloat libm_unit_phasor(double theta) {
 
 namespace {
 
-// pi/2 in three parts of 33 significant bits each, so that n * part is exact
-// for |n| < 2^20 (fdlibm's pio2_1, pio2_2, pio2_3).
-constexpr double kPio2a = 1.57079632673412561417e+00;
-constexpr double kPio2b = 6.07710050630396597660e-11;
-constexpr double kPio2c = 2.02226624871116645580e-21;
+// pi/2 in three parts, the first two of at most 28 significant bits, so
+// that n * part is exact for |n| < 2^25: the reduction stays exact to about
+// 2^-52 for angles up to 2^25 * pi/2 (times of ~1e8 samples at the
+// frequencies mixes use), instead of fdlibm's 2^20 with 33-bit parts.
+constexpr double kPio2a = 0x1.921fb54p+0;
+constexpr double kPio2b = 0x1.10b461p-30;
+constexpr double kPio2c = 0x1.a62633145c06ep-58;
 constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-constexpr double kLargest = 1647099.0;  // below 2^20 * pi/2, where n * part stays exact
+constexpr double kLargest = 52700000.0;  // below 2^25 * pi/2, where n * part stays exact
 
 // fdlibm's kernels on [-pi/4, pi/4] (error below 2^-58 before rounding).
 inline double kernel_sin(double x) {
@@ -67,7 +69,7 @@ WAVEMINT_CLONES void phasor_block(const double* __restrict theta, float* __restr
         const double k = (t * kTwoOverPi + 0x1.8p52) - 0x1.8p52;
         const double r = ((t - k * kPio2a) - k * kPio2b) - k * kPio2c;
         const double sv = kernel_sin(r), cv = kernel_cos(r);
-        const int q = static_cast<int>(k) & 3;  // |k| < 2^20
+        const int q = static_cast<int>(k) & 3;  // |k| < 2^25
         const double c = (q & 1) ? sv : cv;
         const double s = (q & 1) ? cv : sv;
         const double cos_v = ((q + 1) & 2) ? -c : c;  // quadrants 1 and 2

@@ -76,6 +76,8 @@ public:
         int64_t phase;
     };
     GridPoint grid_point(double t) const;
+    // The same from a time already counted in quanta.
+    GridPoint grid_point_of_quanta(int64_t quanta) const;
 
     // The table of real (float) or complex samples under `name` and a grid
     // phase, made empty on first use.

@@ -29,9 +29,9 @@ namespace {
 
 // One term reduced to plain values: element j of its samples is
 // data[j] * scale, then times factor k's element j for each of its factor
-// tables in order; its sample 0 lies at `start`. Until the term's samples
-// are needed, `data` is null and `source` names the cache entry they come
-// from (for a sum's rendering `data` is set at once).
+// tables in order; its sample 0 lies at `start`. `data` is the samples of
+// a nested sum's rendering; a leaf's come from the cache entry `source`,
+// computed once the plan knows which terms it needs.
 template <class T>
 struct Placed {
     const T* data = nullptr;
@@ -56,9 +56,45 @@ template <class T>
 struct Plan {
     std::vector<Placed<T>> terms;
     std::vector<CacheEntry<cfloat>*> factors;
-    std::vector<const cfloat*> factor_data;  // filled when the terms are finished
     std::vector<RunScales> runs;
+    // Entries the terms use that were not computed when planned (repeats
+    // possible): a whole rendering computes exactly these.
+    std::vector<CacheEntry<T>*> pending_leaves;
+    std::vector<CacheEntry<cfloat>*> pending_tables;
 };
+
+template <class E>
+void note_pending(std::vector<E*>& pending, E* entry) {
+    if (!entry->samples) pending.push_back(entry);
+}
+
+// The samples of a term, or null while they are not computed (a term that
+// a windowed render does not need).
+template <class T>
+const T* samples_of(const Placed<T>& t) {
+    if (t.data) return t.data;
+    return t.source && t.source->samples ? t.source->samples->data() : nullptr;
+}
+
+// Adds (or, with `store`, writes) samples [skip, skip + count) of term t at
+// out; false when the term is not ready.
+template <class T>
+bool add_term(const Plan<T>& plan, const Placed<T>& t, size_t skip, size_t count, T* out,
+              std::vector<const T*>& factors, bool store = false) {
+    const T* data = samples_of(t);
+    if (!data) return false;
+    if (factors.size() < t.nf) factors.resize(t.nf);
+    if constexpr (std::is_same<T, cfloat>::value) {
+        for (uint32_t i = 0; i < t.nf; ++i) {
+            const CacheEntry<cfloat>* f = plan.factors[t.factor_at + i];
+            if (!f->samples) return false;
+            factors[i] = f->samples->data() + skip;
+        }
+    }
+    if (store) store_scaled(out, data + skip, t.scale, factors.data(), t.nf, count);
+    else accumulate_scaled(out, data + skip, t.scale, factors.data(), t.nf, count);
+    return true;
+}
 
 // A sum rendered into a buffer of its own.
 template <class T>
@@ -121,8 +157,8 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
     const int64_t n = static_cast<int64_t>(n_);
     const int64_t window_end = offset + static_cast<int64_t>(length);
     std::vector<const T*> factors;
+    uint64_t added = 0;
     for (const Placed<T>& t : plan.terms) {
-        if (!t.data) continue;
         const int64_t k = position(t.start, t0, dt);
         // Rounding must never place a sample outside the buffer; such samples drop.
         if (k < 0 || k >= n || t.len == 0) continue;
@@ -130,15 +166,9 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
         const int64_t lo = std::max(k, offset), hi = std::min(end, window_end);
         if (lo >= hi) continue;
         const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
-        factors.resize(t.nf);
-        if constexpr (kComplex<T>) {
-            for (uint32_t i = 0; i < t.nf; ++i)
-                factors[i] = plan.factor_data[t.factor_at + i] + skip;
-        }
-        accumulate_scaled(out + (lo - offset), t.data + skip, t.scale, factors.data(), t.nf,
-                          count);
-        work.samples_accumulated += count;
+        if (add_term(plan, t, skip, count, out + (lo - offset), factors)) added += count;
     }
+    work.samples_accumulated += added;
 }
 
 // The same, spread over the render's threads by output range: each thread
@@ -165,7 +195,7 @@ void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n
     auto span = [&](size_t i, size_t& first, size_t& last) {
         const Placed<T>& t = plan.terms[i];
         const int64_t k = pos[i];
-        if (!t.data || k < 0 || k >= size || t.len == 0) return false;
+        if (k < 0 || k >= size || t.len == 0) return false;
         const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), size);
         const int64_t lo = std::max(k, offset), hi = std::min(end, offset + static_cast<int64_t>(length));
         if (lo >= hi) return false;
@@ -201,14 +231,7 @@ void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n
             const int64_t lo = std::max(k, lo_s), hi = std::min(end, hi_s);
             if (lo >= hi) continue;
             const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
-            factors.resize(t.nf);
-            if constexpr (kComplex<T>) {
-                for (uint32_t f = 0; f < t.nf; ++f)
-                    factors[f] = plan.factor_data[t.factor_at + f] + skip;
-            }
-            accumulate_scaled(out + (lo - offset), t.data + skip, t.scale, factors.data(), t.nf,
-                              count);
-            added[s] += count;
+            if (add_term(plan, t, skip, count, out + (lo - offset), factors)) added[s] += count;
         }
     });
     for (uint64_t a : added) work.samples_accumulated += a;
@@ -241,15 +264,10 @@ public:
         const int64_t lo = std::max<int64_t>(0, cut.offset);
         const int64_t hi = std::min<int64_t>(static_cast<int64_t>(n),
                                              cut.offset + static_cast<int64_t>(cut.length));
-        if (lo < hi) {
-            std::vector<const T*> f(t.nf);
-            if constexpr (kComplex<T>) {
-                for (uint32_t i = 0; i < t.nf; ++i) f[i] = plan.factor_data[t.factor_at + i] + lo;
-            }
-            store_scaled(buffer.data + (lo - cut.offset), t.data + lo, t.scale, f.data(), t.nf,
-                         static_cast<size_t>(hi - lo));
+        std::vector<const T*> factors;
+        if (lo < hi && add_term(plan, t, static_cast<size_t>(lo), static_cast<size_t>(hi - lo),
+                                buffer.data + (lo - cut.offset), factors, true))
             work_.samples_accumulated += static_cast<uint64_t>(hi - lo);
-        }
         return result(std::move(buffer), cut.start);
     }
 
@@ -369,19 +387,18 @@ private:
         }
         compute_entries(leaves);
         compute_entries(tables);
-        plan.factor_data.resize(plan.factors.size(), nullptr);
-        for (size_t i = 0; i < plan.terms.size(); ++i) {
-            Placed<T>& t = plan.terms[i];
-            if (!need(i)) continue;
-            if (t.source) t.data = t.source->samples->data();
-            for (uint32_t k = 0; k < t.nf; ++k)
-                plan.factor_data[t.factor_at + k] = plan.factors[t.factor_at + k]->samples->data();
-        }
         for (const RunScales& r : plan.runs) scale_run(*r.run, r.shift, plan, r, need);
     }
 
+    // Every term is needed: the entries to compute are those noted while planning.
+    struct AllTerms {
+        bool operator()(size_t) const { return true; }
+    };
+
     void finish_all(Plan<T>& plan) {
-        finish(plan, [](size_t) { return true; });
+        compute_entries(plan.pending_leaves);
+        compute_entries(plan.pending_tables);
+        for (const RunScales& r : plan.runs) scale_run(*r.run, r.shift, plan, r, AllTerms{});
     }
 
     // Computes entries (each listed once), in parallel: every entry is its
@@ -467,13 +484,17 @@ private:
                                        wc_.grid_point(shape.start() + s);
                                    t.start = static_cast<double>(g.index) * dt_;
                                    t.source = leaf_entry(shape, shape.name(), g.phase);
+                                   note_pending(plan.pending_leaves, t.source);
                                    t.len = static_cast<uint32_t>(t.source->count);
                                    t.scale = unit_scale(shape, t.start);
                                    at_bottom = true;
                                },
                                [&](const MixExp& m) {
                                    if constexpr (!kComplex<T>) complex_only(m);
-                                   else phasor_leaf(m, s, t);
+                                   else {
+                                       phasor_leaf(m, s, t);
+                                       note_pending(plan.pending_leaves, t.source);
+                                   }
                                    at_bottom = true;
                                },
                                [&](const EnvMix& m) {
@@ -519,6 +540,7 @@ private:
                                    const MixExp& f = m.factor();
                                    const auto& key = f.param_key.values();
                                    plan.factors.push_back(phasors(f.df, key[0], key[1], t.len));
+                                   note_pending(plan.pending_tables, plan.factors.back());
                                    ++t.nf;
                                    t.scale = cmul(t.scale, f.first_phase(up[k].shift, t.start));
                                }
@@ -645,7 +667,6 @@ private:
         plan.terms.resize(first + n);
         Placed<T>* terms = plan.terms.data() + first;
         const double base_start = shape.start(), base_end = shape.end();
-        const int64_t units = wc_.resolution_units();
         // What each term computes on its own, in parallel: its grid position
         // and phase, and the lengths that key its mixes' tables. A term whose
         // time is out of range stops the run there; the terms before it still
@@ -679,8 +700,9 @@ private:
                     errors.push_back(std::current_exception());
                     return;
                 }
-                terms[lo + i].start = static_cast<double>(q / units) * dt_;
-                phases[lo + i] = q % units;
+                const WaveCache::GridPoint g = wc_.grid_point_of_quanta(q);
+                terms[lo + i].start = static_cast<double>(g.index) * dt_;
+                phases[lo + i] = g.phase;
             }
             if constexpr (kComplex<T>) {
                 if (!mixes) return;
@@ -712,6 +734,11 @@ private:
             }
         // The cache entries, in term order.
         const std::string name = shape.name();
+        if (kComplex<T> && mixes) {
+            const size_t want = plan.factors.size() + done * mixes;
+            if (plan.factors.capacity() < want)
+                plan.factors.reserve(std::max(want, 2 * plan.factors.capacity()));
+        }
         RecentLeaves recent;
         RecentPhasors recent_tables;
         for (size_t i = 0; i < done; ++i) {
@@ -719,6 +746,7 @@ private:
             CacheEntry<T>* entry = recent.find(phases[i]);
             if (!entry) {
                 entry = leaf_entry(shape, name, phases[i]);
+                note_pending(plan.pending_leaves, entry);
                 recent.add(phases[i], entry);
             }
             t.source = entry;
@@ -734,6 +762,7 @@ private:
                         CacheEntry<cfloat>* table = recent_tables.find(m, keys[m], t.len);
                         if (!table) {
                             table = phasors(l.df, l.df_key, keys[m], t.len);
+                            note_pending(plan.pending_tables, table);
                             recent_tables.add(m, keys[m], t.len, table);
                         }
                         plan.factors.push_back(table);
@@ -768,17 +797,32 @@ private:
             // mix (shift levels added from the top down), the phase angles
             // (carrier, then each mix bottom up), their phasors in batches,
             // and the scales multiplied level by level in node order.
-            std::vector<uint32_t> rows, js;
-            for (size_t i = lo; i < hi; ++i)
-                if (need(r.first + i)) {
-                    rows.push_back(static_cast<uint32_t>(i));
-                    js.push_back(static_cast<uint32_t>(picks ? picks[i] : i));
-                }
-            const size_t m = rows.size();
+            // Row i of the block is planned term row(i) of the run, and run
+            // term js[i] (or, with js null, jfirst + i).
+            std::vector<uint32_t> rows, picked;
+            const uint32_t* js;
+            size_t jfirst = 0, m;
+            if constexpr (std::is_same<Need, AllTerms>::value) {
+                m = hi - lo;
+                js = picks ? picks + lo : nullptr;
+                jfirst = lo;
+            } else {
+                for (size_t i = lo; i < hi; ++i)
+                    if (need(r.first + i)) {
+                        rows.push_back(static_cast<uint32_t>(i));
+                        picked.push_back(static_cast<uint32_t>(picks ? picks[i] : i));
+                    }
+                m = rows.size();
+                js = picked.data();
+            }
             if (m == 0) return;
+            Placed<T>* block = plan.terms.data() + r.first;
+            auto row = [&](size_t i) -> Placed<T>& {
+                return rows.empty() ? block[lo + i] : block[rows[i]];
+            };
             std::vector<T> scale(m);
             std::vector<double> column(m), start(m);
-            for (size_t i = 0; i < m; ++i) start[i] = plan.terms[r.first + rows[i]].start;
+            for (size_t i = 0; i < m; ++i) start[i] = row(i).start;
             if constexpr (kComplex<T>) {
                 for (size_t i = 0; i < m; ++i) scale[i] = cfloat(shape.amp, 0.0f);
                 std::vector<cfloat> phasor(m);
@@ -793,7 +837,7 @@ private:
                 for (size_t k = depth; k-- > 0;) {
                     if (levels[k].kind == LevelKind::Mix) above[k] = s;
                     if (levels[k].kind != LevelKind::Shift) continue;
-                    levels[k].gather(levels[k].shift, levels[k].shift_one, js.data(), 0, m,
+                    levels[k].gather(levels[k].shift, levels[k].shift_one, js, jfirst, m,
                                      column.data());
                     for (size_t i = 0; i < m; ++i) s[i] = s[i] + column[i];
                 }
@@ -804,12 +848,12 @@ private:
                         case LevelKind::Shift: break;
                         case LevelKind::RealProduct: {
                             std::vector<float> a(m);
-                            l.gather(l.real, l.real_one, js.data(), 0, m, a.data());
+                            l.gather(l.real, l.real_one, js, jfirst, m, a.data());
                             for (size_t i = 0; i < m; ++i) scale[i] = mul_value(scale[i], a[i]);
                             break;
                         }
                         case LevelKind::ComplexProduct:
-                            l.gather(l.cplx, l.cplx_one, js.data(), 0, m, values.data());
+                            l.gather(l.cplx, l.cplx_one, js, jfirst, m, values.data());
                             for (size_t i = 0; i < m; ++i) scale[i] = mul_value(scale[i], values[i]);
                             break;
                         case LevelKind::Mix:
@@ -826,11 +870,11 @@ private:
                     const LevelView& l = levels[k];
                     if (l.kind != LevelKind::RealProduct) continue;
                     std::vector<float> a(m);
-                    l.gather(l.real, l.real_one, js.data(), 0, m, a.data());
+                    l.gather(l.real, l.real_one, js, jfirst, m, a.data());
                     for (size_t i = 0; i < m; ++i) scale[i] = mul_value(scale[i], a[i]);
                 }
             }
-            for (size_t i = 0; i < m; ++i) plan.terms[r.first + rows[i]].scale = scale[i];
+            for (size_t i = 0; i < m; ++i) row(i).scale = scale[i];
         });
     }
 

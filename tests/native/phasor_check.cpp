@@ -34,14 +34,14 @@ int main(int argc, char** argv) {
         const double mag = std::pow(10.0, -9.0 + 18.0 * unit(rng));
         check(unit(rng) < 0.5 ? -mag : mag);
         // Right next to k * pi/4, where cos and sin are near 0, +-1 or +-sqrt(1/2).
-        const double k = std::floor(unit(rng) * 4e6) - 2e6;
+        const double k = std::floor(unit(rng) * 1.4e8) - 7e7;
         double t = k * 0.78539816339744830962;
         for (int step = 0; step < 3; ++step) {
             check(t);
             t = std::nextafter(t, step % 2 ? -INFINITY : INFINITY);
         }
     }
-    const double specials[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 1647098.9, 1647099.0};
+    const double specials[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 1647098.9, 1647099.0, 52699999.9, 52700000.0, -52700000.0};
     for (double special : specials)
         check(special);
     // The same angles through the batched form.
