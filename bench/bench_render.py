@@ -11,11 +11,20 @@ decode_envelope on a warm cache. It is compared with
   add.at    the same samples added at the pulses' positions with np.add.at
             (the cheapest general NumPy way to add overlapping pulses,
             shown beside the floor; it is not the floor);
-  numpy     a straightforward vectorised NumPy implementation that
-            recomputes every pulse with np.exp and adds them with np.add.at;
+  numpy     a naive vectorised NumPy implementation that recomputes every
+            pulse's samples with np.exp and adds them with np.add.at;
   loop      a per-pulse Python loop computing each pulse with NumPy and
             adding it into the buffer, as pulse libraries commonly do (timed
             on at most 10^4 pulses and scaled to N: it is linear in N).
+
+Then the whole pipeline, building the train and rendering it with a fresh
+cache, against what an expert writes by hand in NumPy for 10^5 pulses: the
+pulse (times both carriers over its own samples) computed once per grid
+phase, one complex factor per pulse (amp * exp(1j*(phase - 2*pi*df*t_k))),
+and their products written
+  block     into a zero buffer reshaped to N x 60, for a regular train whose
+            pulses start every 60 grid steps on the grid (no overlaps), or
+  add.at    with np.add.at, for the irregular train above.
 
 Then: a window over 1% of the 10^5-pulse train against the full render, and
 a 352-byte serialized graph of 19 nested sums, each holding the next one
@@ -101,6 +110,74 @@ def loop_render(starts, amps, t_first, length):
 LOOP_PULSES = 10**4
 
 
+def expert_table(frac):
+    """The pulse over its own samples, starting `frac` of a step after its
+    first grid point, times both carriers counted from that grid point."""
+    j = np.arange(pulse_count()) * RESOLUTION
+    sigma2 = (W / math.sqrt(8 * math.log(2.0))) ** 2
+    u = j - frac - 3 * W
+    g = np.exp(-0.5 * u * u / sigma2)
+    return (g * (1 - 1j * COEF * u / sigma2)
+            * np.exp(-2j * np.pi * (DF_DRAG + DF_MIX) * j)).astype(np.complex64)
+
+
+def expert_factors(amps, first):
+    """One factor per pulse: its amplitude times both carriers' phases at its
+    first grid point."""
+    return (amps * np.exp(1j * (PHASE_DRAG + PHASE_MIX
+                                - 2 * np.pi * (DF_DRAG + DF_MIX) * first))).astype(np.complex64)
+
+
+def expert_block(starts, amps):
+    """Regular train (starts on the grid, SPACING apart): one block write."""
+    n, m = len(starts), pulse_count()
+    first = np.floor(starts)
+    buf = np.zeros(n * SPACING, np.complex64)
+    np.multiply(expert_factors(amps, first)[:, None], expert_table(0.0)[None, :],
+                out=buf.reshape(n, SPACING)[:, :m])
+    return buf[:int(first[-1] - first[0]) + m]
+
+
+def expert_add_at(starts, amps):
+    """Irregular train (four grid phases): products added with np.add.at."""
+    m = pulse_count()
+    first = np.floor(starts)
+    phase = ((starts - first) * 4).astype(np.intp)
+    tables = np.stack([expert_table(p / 4) for p in range(4)])
+    samples = expert_factors(amps, first)[:, None] * tables[phase]
+    t0 = first.min()
+    length = int(first.max() - t0) + m
+    index = ((first - t0).astype(np.intp)[:, None] + np.arange(m)[None, :]).ravel()
+    buf = np.zeros(length, np.complex64)
+    np.add.at(buf, index, samples.ravel())
+    return buf
+
+
+def pipeline(starts, amps):
+    """wavemint end to end: align, mix, render with a fresh cache."""
+    pulse = wm.GaussianDRAG(3 * W, W, 1.0, COEF, DF_DRAG, PHASE_DRAG)
+    env = wm.mix(wm.align(pulse, starts, amps), DF_MIX, PHASE_MIX, True)
+    return wm.decode_envelope(env, wm.WaveCache(RESOLUTION))[1]
+
+
+def compare_with_expert(rng, n=10**5):
+    amps = (rng.standard_normal(n) + 1j * rng.standard_normal(n)).astype(np.complex64)
+    regular = np.arange(n) * float(SPACING)
+    irregular = make_train(n, rng, mixed=False)[0]
+    print(f"build + render of {n} mixed pulses against an expert's NumPy "
+          f"(best of interleaved runs):")
+    print(f"{'train':>10} {'expert':>8} {'wavemint ms':>12} {'expert ms':>10} "
+          f"{'expert/wavemint':>16} {'max |diff|':>11}")
+    for name, starts, expert in (("regular", regular, expert_block),
+                                 ("irregular", irregular, expert_add_at)):
+        ours, theirs = pipeline(starts, amps), expert(starts, amps)
+        diff = float(np.abs(ours - theirs).max()) if len(ours) == len(theirs) else float("nan")
+        t_ours, t_expert = best_interleaved(
+            [lambda: pipeline(starts, amps), lambda: expert(starts, amps)], 9)
+        print(f"{name:>10} {expert.__name__.removeprefix('expert_'):>8} {t_ours * 1e3:>12.2f} "
+              f"{t_expert * 1e3:>10.2f} {t_expert / t_ours:>16.2f} {diff:>11.1e}")
+
+
 def best_interleaved(fns, repeats):
     """Best time of each function, running them in turn `repeats` times."""
     best = [float("inf")] * len(fns)
@@ -183,6 +260,8 @@ def main():
               f"{t_floor * 1e3:>9.3f} {t_add_at * 1e3:>10.3f} {t_render / t_floor:>13.2f} "
               f"{t_plain / t_floor:>13.2f} {t_add_at / t_floor:>13.2f} {t_render / n * 1e9:>8.0f} "
               f"{t_numpy / t_render:>13.1f} {t_loop / t_render:>12.0f} {err:>10.2e}")
+
+    compare_with_expert(rng)
 
     # A window over 1% of the longest train, in its middle.
     start, end = env.start(), env.end()

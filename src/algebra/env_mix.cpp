@@ -85,11 +85,6 @@ cfloat MixExp::first_phase(double shift, double t0) const {
     return mix_phase(df, phase, dynamical, shift, t0);
 }
 
-double mix_angle(double df, double phase, bool dynamical, double shift, double t0) {
-    const double two_pi_df = df * kTwoPi;
-    return dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
-}
-
 cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0) {
     return unit_phasor(mix_angle(df, phase, dynamical, shift, t0));
 }

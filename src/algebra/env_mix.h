@@ -1,6 +1,7 @@
 #pragma once
 #include <tuple>
 
+#include "core/math_constants.h"
 #include "core/payload.h"
 
 namespace wavemint {
@@ -75,6 +76,9 @@ EnvFeature with_count(const EnvFeature& key, size_t count);
 // The phase factor of a mix's first sample at grid time t0 (see first_phase),
 // and its angle.
 cfloat mix_phase(double df, double phase, bool dynamical, double shift, double t0);
-double mix_angle(double df, double phase, bool dynamical, double shift, double t0);
+inline double mix_angle(double df, double phase, bool dynamical, double shift, double t0) {
+    const double two_pi_df = df * kTwoPi;
+    return dynamical ? phase - two_pi_df * t0 : phase - (t0 - shift) * two_pi_df;
+}
 
 }  // namespace wavemint

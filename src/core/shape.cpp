@@ -19,10 +19,6 @@ CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, c
 }
 }  // namespace
 
-double Shape::carrier_angle(const Carrier& c, double first_sample) {
-    return c.phase - (c.df * kTwoPi) * first_sample;
-}
-
 cfloat Shape::complex_scale(double first_sample) const {
     const Carrier* c = carrier();
     if (!c) return cfloat(amp, 0.0f);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/envelope.h"
+#include "core/math_constants.h"
 #include "core/payload.h"
 
 namespace wavemint {
@@ -46,7 +47,9 @@ public:
     cfloat complex_scale(double first_sample) const;
     // The carrier's phase angle at `first_sample` (see carrier()), of which
     // complex_scale takes the phasor.
-    static double carrier_angle(const Carrier& c, double first_sample);
+    static double carrier_angle(const Carrier& c, double first_sample) {
+        return c.phase - (c.df * kTwoPi) * first_sample;
+    }
 };
 
 // The cached samples of a shape placed to start at absolute time t (computed

@@ -54,34 +54,6 @@ WaveCache::GridPoint WaveCache::grid_point(double t) const {
     return grid_point_of_quanta(quanta(t));
 }
 
-WaveCache::GridPoint WaveCache::grid_point_of_quanta(int64_t a) const {
-    // C's truncating a / d and a % d. A 64-bit integer division costs tens of
-    // cycles and long trains divide once per pulse, so below 2^53, where both
-    // are exact doubles, the quotient comes from a double division (off by at
-    // most one) and is corrected from the remainder.
-    const int64_t d = resolution_units_;
-    constexpr int64_t kExact = int64_t(1) << 53;
-    if (a <= -kExact || a >= kExact || d >= kExact) return GridPoint{a / d, a % d};
-    int64_t q = static_cast<int64_t>(static_cast<double>(a) / static_cast<double>(d));
-    int64_t r = a - q * d;
-    if (a >= 0) {
-        if (r < 0) {
-            --q;
-            r += d;
-        } else if (r >= d) {
-            ++q;
-            r -= d;
-        }
-    } else if (r > 0) {
-        ++q;
-        r -= d;
-    } else if (r <= -d) {
-        --q;
-        r += d;
-    }
-    return GridPoint{q, r};
-}
-
 namespace {
 template <class T>
 SampleTable<T>* table_in(NameMap<T>& cache, const std::string& name, int64_t phase) {

@@ -17,6 +17,7 @@
 #include "core/wave_cache.h"
 #include "render/accumulate.h"
 #include "render/cut.h"
+#include "render/default_init_allocator.h"
 #include "render/sample_buffer.h"
 #include "render/shift_interval.h"
 #include "render/render_threads.h"
@@ -27,20 +28,28 @@ namespace wavemint {
 
 namespace {
 
-// One term reduced to plain values: element j of its samples is
-// data[j] * scale, then times factor k's element j for each of its factor
-// tables in order; its sample 0 lies at `start`. `data` is the samples of
-// a nested sum's rendering; a leaf's come from the cache entry `source`,
-// computed once the plan knows which terms it needs.
+// Where the samples of terms come from: a nested sum's rendering (`data`)
+// or a cache entry, of `len` samples, times the factor tables
+// Plan::factors[factor_at, factor_at + nf) element by element. The terms of
+// a run that fall on the same grid phase share one.
 template <class T>
-struct Placed {
+struct Source {
     const T* data = nullptr;
-    CacheEntry<T>* source = nullptr;
+    CacheEntry<T>* entry = nullptr;
     uint32_t len = 0;
     uint32_t nf = 0;
-    uint32_t factor_at = 0;  // its tables: Plan::factors[factor_at, factor_at + nf)
-    T scale = T(1);
-    double start = 0.0;
+    uint32_t factor_at = 0;
+};
+
+// One term reduced to plain values: element j of its samples is element j
+// of its source's samples times `scale`, then times element j of each of
+// the source's factor tables in order; its sample 0 lies at `start`.
+// (No initialisers: a plan's terms are written in full when planned.)
+template <class T>
+struct Placed {
+    double start;
+    T scale;
+    uint32_t source;
 };
 
 // Terms of a run whose scales are computed only once they are known to be
@@ -54,13 +63,32 @@ struct RunScales {
 
 template <class T>
 struct Plan {
-    std::vector<Placed<T>> terms;
+    std::vector<Placed<T>, DefaultInitAllocator<Placed<T>>> terms;
+    std::vector<Source<T>> sources;
     std::vector<CacheEntry<cfloat>*> factors;
     std::vector<RunScales> runs;
     // Entries the terms use that were not computed when planned (repeats
     // possible): a whole rendering computes exactly these.
     std::vector<CacheEntry<T>*> pending_leaves;
     std::vector<CacheEntry<cfloat>*> pending_tables;
+    // Once the plan is finished: the samples of each source and of each
+    // factor table, null where they were not needed and are not computed.
+    std::vector<const T*> source_data;
+    std::vector<const cfloat*> factor_data;
+
+    uint32_t len(const Placed<T>& t) const { return sources[t.source].len; }
+
+    void resolve() {
+        source_data.resize(sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            const Source<T>& s = sources[i];
+            source_data[i] =
+                s.data ? s.data : (s.entry && s.entry->samples ? s.entry->samples->data() : nullptr);
+        }
+        factor_data.resize(factors.size());
+        for (size_t k = 0; k < factors.size(); ++k)
+            factor_data[k] = factors[k]->samples ? factors[k]->samples->data() : nullptr;
+    }
 };
 
 template <class E>
@@ -68,31 +96,32 @@ void note_pending(std::vector<E*>& pending, E* entry) {
     if (!entry->samples) pending.push_back(entry);
 }
 
-// The samples of a term, or null while they are not computed (a term that
-// a windowed render does not need).
-template <class T>
-const T* samples_of(const Placed<T>& t) {
-    if (t.data) return t.data;
-    return t.source && t.source->samples ? t.source->samples->data() : nullptr;
-}
-
 // Adds (or, with `store`, writes) samples [skip, skip + count) of term t at
 // out; false when the term is not ready.
 template <class T>
-bool add_term(const Plan<T>& plan, const Placed<T>& t, size_t skip, size_t count, T* out,
-              std::vector<const T*>& factors, bool store = false) {
-    const T* data = samples_of(t);
+inline __attribute__((always_inline)) bool add_term(const Plan<T>& plan, const Placed<T>& t,
+                                                    size_t skip, size_t count, T* out,
+                                                    std::vector<const T*>& more,
+                                                    bool store = false) {
+    const T* data = plan.source_data[t.source];
     if (!data) return false;
-    if (factors.size() < t.nf) factors.resize(t.nf);
+    const Source<T>& src = plan.sources[t.source];
+    constexpr uint32_t kInline = 4;
+    const T* few[kInline];
+    const T** factors = few;
+    if (src.nf > kInline) {
+        if (more.size() < src.nf) more.resize(src.nf);
+        factors = more.data();
+    }
     if constexpr (std::is_same<T, cfloat>::value) {
-        for (uint32_t i = 0; i < t.nf; ++i) {
-            const CacheEntry<cfloat>* f = plan.factors[t.factor_at + i];
-            if (!f->samples) return false;
-            factors[i] = f->samples->data() + skip;
+        for (uint32_t i = 0; i < src.nf; ++i) {
+            const cfloat* f = plan.factor_data[src.factor_at + i];
+            if (!f) return false;
+            factors[i] = f + skip;
         }
     }
-    if (store) store_scaled(out, data + skip, t.scale, factors.data(), t.nf, count);
-    else accumulate_scaled(out, data + skip, t.scale, factors.data(), t.nf, count);
+    if (store) store_scaled(out, data + skip, t.scale, factors, src.nf, count);
+    else accumulate_scaled(out, data + skip, t.scale, factors, src.nf, count);
     return true;
 }
 
@@ -128,7 +157,7 @@ void geometry(const Plan<T>& plan, double dt, double& t0, size_t& n) {
     double t1 = 0.0;
     for (size_t i = 0; i < plan.terms.size(); ++i) {
         const Placed<T>& t = plan.terms[i];
-        const double end = static_cast<double>(t.len) * dt + t.start;
+        const double end = static_cast<double>(plan.len(t)) * dt + t.start;
         if (i == 0 || t.start < t0) t0 = t.start;
         if (i == 0 || t1 < end) t1 = end;
     }
@@ -160,9 +189,10 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
     uint64_t added = 0;
     for (const Placed<T>& t : plan.terms) {
         const int64_t k = position(t.start, t0, dt);
+        const uint32_t len = plan.len(t);
         // Rounding must never place a sample outside the buffer; such samples drop.
-        if (k < 0 || k >= n || t.len == 0) continue;
-        const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), n);
+        if (k < 0 || k >= n || len == 0) continue;
+        const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(len), n);
         const int64_t lo = std::max(k, offset), hi = std::min(end, window_end);
         if (lo >= hi) continue;
         const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
@@ -195,8 +225,9 @@ void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n
     auto span = [&](size_t i, size_t& first, size_t& last) {
         const Placed<T>& t = plan.terms[i];
         const int64_t k = pos[i];
-        if (k < 0 || k >= size || t.len == 0) return false;
-        const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), size);
+        const uint32_t len = plan.len(t);
+        if (k < 0 || k >= size || len == 0) return false;
+        const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(len), size);
         const int64_t lo = std::max(k, offset), hi = std::min(end, offset + static_cast<int64_t>(length));
         if (lo >= hi) return false;
         first = static_cast<size_t>((lo - offset) * static_cast<int64_t>(slices) / static_cast<int64_t>(length));
@@ -227,7 +258,7 @@ void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n
         for (size_t m = start[s]; m < start[s + 1]; ++m) {
             const Placed<T>& t = plan.terms[members[m]];
             const int64_t k = pos[members[m]];
-            const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(t.len), size);
+            const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(plan.len(t)), size);
             const int64_t lo = std::max(k, lo_s), hi = std::min(end, hi_s);
             if (lo >= hi) continue;
             const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
@@ -255,7 +286,7 @@ public:
         finish_all(plan);
         const Placed<T>& t = plan.terms[0];
         const double t0 = t.start;
-        const size_t n = t.len;
+        const size_t n = plan.len(t);
         CutPlan cut{t0, 0, n};
         if (window) cut = plan_cut(t0, n, window[0], window[1], wc_);
         auto buffer = SampleBuffer<T>::zeroed(cut.length);
@@ -309,7 +340,7 @@ private:
             std::vector<uint32_t> len(plan.terms.size());
             for (size_t i = 0; i < plan.terms.size(); ++i) {
                 pos[i] = position(plan.terms[i].start, t0, dt_);
-                len[i] = plan.terms[i].len;
+                len[i] = plan.len(plan.terms[i]);
             }
             cut = plan_cut(t0, n, window[0], window[1], wc_);
             const int64_t lo = cut.offset, hi = lo + static_cast<int64_t>(cut.length);
@@ -377,16 +408,17 @@ private:
         std::vector<CacheEntry<T>*> leaves;
         std::vector<CacheEntry<cfloat>*> tables;
         for (size_t i = 0; i < plan.terms.size(); ++i) {
-            Placed<T>& t = plan.terms[i];
             if (!need(i)) continue;
-            if (t.source && !t.source->samples) leaves.push_back(t.source);
-            for (uint32_t k = 0; k < t.nf; ++k) {
-                CacheEntry<cfloat>* f = plan.factors[t.factor_at + k];
+            const Source<T>& src = plan.sources[plan.terms[i].source];
+            if (src.entry && !src.entry->samples) leaves.push_back(src.entry);
+            for (uint32_t k = 0; k < src.nf; ++k) {
+                CacheEntry<cfloat>* f = plan.factors[src.factor_at + k];
                 if (!f->samples) tables.push_back(f);
             }
         }
         compute_entries(leaves);
         compute_entries(tables);
+        plan.resolve();
         for (const RunScales& r : plan.runs) scale_run(*r.run, r.shift, plan, r, need);
     }
 
@@ -398,6 +430,7 @@ private:
     void finish_all(Plan<T>& plan) {
         compute_entries(plan.pending_leaves);
         compute_entries(plan.pending_tables);
+        plan.resolve();
         for (const RunScales& r : plan.runs) scale_run(*r.run, r.shift, plan, r, AllTerms{});
     }
 
@@ -475,6 +508,10 @@ private:
         const AbstractEnvelope* n = &top;
         double s = shift;
         Placed<T> t;
+        t.start = 0.0;
+        t.scale = T(1);
+        t.source = 0;
+        Source<T> src;
         bool at_bottom = false;
         while (!at_bottom) {
             ++work_.nodes_visited;
@@ -483,17 +520,17 @@ private:
                                    const WaveCache::GridPoint g =
                                        wc_.grid_point(shape.start() + s);
                                    t.start = static_cast<double>(g.index) * dt_;
-                                   t.source = leaf_entry(shape, shape.name(), g.phase);
-                                   note_pending(plan.pending_leaves, t.source);
-                                   t.len = static_cast<uint32_t>(t.source->count);
+                                   src.entry = leaf_entry(shape, shape.name(), g.phase);
+                                   note_pending(plan.pending_leaves, src.entry);
+                                   src.len = static_cast<uint32_t>(src.entry->count);
                                    t.scale = unit_scale(shape, t.start);
                                    at_bottom = true;
                                },
                                [&](const MixExp& m) {
                                    if constexpr (!kComplex<T>) complex_only(m);
                                    else {
-                                       phasor_leaf(m, s, t);
-                                       note_pending(plan.pending_leaves, t.source);
+                                       phasor_leaf(m, s, t, src);
+                                       note_pending(plan.pending_leaves, src.entry);
                                    }
                                    at_bottom = true;
                                },
@@ -520,15 +557,15 @@ private:
                                    ++depth_;
                                    Buffer<T> b = nested(sum, s);
                                    --depth_;
-                                   t.data = b.samples->data();
-                                   t.len = static_cast<uint32_t>(b.samples->size());
+                                   src.data = b.samples->data();
+                                   src.len = static_cast<uint32_t>(b.samples->size());
                                    t.start = b.start;
                                    keep_.push_back(std::move(b.samples));
                                    at_bottom = true;
                                },
                            });
         }
-        t.factor_at = static_cast<uint32_t>(plan.factors.size());
+        src.factor_at = static_cast<uint32_t>(plan.factors.size());
         const std::vector<Step>& up = scratch_[depth_];
         for (size_t k = up.size(); k-- > 0;) {
             visit_node(*up[k].node,
@@ -539,9 +576,9 @@ private:
                                if constexpr (kComplex<T>) {
                                    const MixExp& f = m.factor();
                                    const auto& key = f.param_key.values();
-                                   plan.factors.push_back(phasors(f.df, key[0], key[1], t.len));
+                                   plan.factors.push_back(phasors(f.df, key[0], key[1], src.len));
                                    note_pending(plan.pending_tables, plan.factors.back());
-                                   ++t.nf;
+                                   ++src.nf;
                                    t.scale = cmul(t.scale, f.first_phase(up[k].shift, t.start));
                                }
                            },
@@ -553,16 +590,18 @@ private:
                            [](const EnvSum&) {},
                        });
         }
+        t.source = static_cast<uint32_t>(plan.sources.size());
+        plan.sources.push_back(src);
         plan.terms.push_back(t);
     }
 
     // A MixExp rendered on its own: its phasors from its own start and length.
-    void phasor_leaf(const MixExp& m, double s, Placed<cfloat>& t) {
+    void phasor_leaf(const MixExp& m, double s, Placed<cfloat>& t, Source<cfloat>& src) {
         const double t0 = static_cast<double>(wc_.grid_index(m.start() + s)) * dt_;
         const size_t count = sample_count(m.duration(), dt_);
         const auto& key = m.param_key.values();
-        t.source = phasors(m.df, key[0], key[1], count);
-        t.len = static_cast<uint32_t>(count);
+        src.entry = phasors(m.df, key[0], key[1], count);
+        src.len = static_cast<uint32_t>(count);
         t.scale = m.first_phase(s, t0);
         t.start = t0;
     }
@@ -667,108 +706,114 @@ private:
         plan.terms.resize(first + n);
         Placed<T>* terms = plan.terms.data() + first;
         const double base_start = shape.start(), base_end = shape.end();
-        // What each term computes on its own, in parallel: its grid position
-        // and phase, and the lengths that key its mixes' tables. A term whose
-        // time is out of range stops the run there; the terms before it still
-        // take their cache entries, as they would one by one.
-        std::vector<int64_t> phases(n);
-        std::vector<int64_t> lengths(kComplex<T> ? n * mixes : 0);
-        std::vector<size_t> failed;
-        std::vector<std::exception_ptr> errors;
-        std::mutex failure;
+        const std::string name = shape.name();
         const uint32_t* pick_data = picks ? picks->data() : nullptr;
-        threads().for_ranges(n, kTermGrain, [&](size_t lo, size_t hi) {
-            // Column by column: the shift at the base (each shift level added
-            // from the top down, as the nodes pass it on), then the grid
-            // position, then each mix's operand span (shifts added bottom up).
-            const size_t m = hi - lo;
-            const uint32_t* js = pick_data ? pick_data + lo : nullptr;
-            std::vector<double> s(m, shift), d(m * depth);
-            for (size_t k = depth; k-- > 0;) {
-                if (levels[k].kind != LevelKind::Shift) continue;
-                double* dk = d.data() + k * m;
-                levels[k].gather(levels[k].shift, levels[k].shift_one, js, lo, m, dk);
-                for (size_t i = 0; i < m; ++i) s[i] = s[i] + dk[i];
-            }
-            for (size_t i = 0; i < m; ++i) {
-                int64_t q;
-                try {
-                    q = checked_llround((base_start + s[i]) / TIME_QUANTUM, "Envelope time");
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(failure);
-                    failed.push_back(lo + i);
-                    errors.push_back(std::current_exception());
-                    return;
-                }
-                const WaveCache::GridPoint g = wc_.grid_point_of_quanta(q);
-                terms[lo + i].start = static_cast<double>(g.index) * dt_;
-                phases[lo + i] = g.phase;
-            }
-            if constexpr (kComplex<T>) {
-                if (!mixes) return;
-                std::vector<double> from(m, base_start), to(m, base_end);
-                size_t mix = 0;
-                for (size_t k = 0; k < depth; ++k) {
-                    if (levels[k].kind == LevelKind::Shift) {
-                        const double* dk = d.data() + k * m;
-                        for (size_t i = 0; i < m; ++i) {
-                            from[i] = from[i] + dk[i];
-                            to[i] = to[i] + dk[i];
-                        }
-                    } else if (levels[k].kind == LevelKind::Mix) {
-                        // The level's MixExp spans its operand: [from, to].
-                        for (size_t i = 0; i < m; ++i)
-                            lengths[(lo + i) * mixes + mix] =
-                                quantize_key(to[i] - from[i], COEF_QUANTUM);
-                        ++mix;
-                    }
-                }
-            }
-        });
+        RecentSources recent;
+        // Chunk by chunk, so that the per-term scratch stays small: first
+        // what each term computes on its own, in parallel (its grid position
+        // and phase, and the lengths that key its mixes' tables), then its
+        // source in term order. A term whose time is out of range stops the
+        // run there; the terms before it still take their cache entries, as
+        // they would one by one.
+        constexpr size_t kChunk = size_t(1) << 16;
+        std::vector<int64_t> phases(std::min(n, kChunk));
+        std::vector<int64_t> lengths(kComplex<T> ? std::min(n, kChunk) * mixes : 0);
         size_t done = n;
         std::exception_ptr error;
-        for (size_t k = 0; k < failed.size(); ++k)
-            if (failed[k] < done) {
-                done = failed[k];
-                error = errors[k];
-            }
-        // The cache entries, in term order.
-        const std::string name = shape.name();
-        if (kComplex<T> && mixes) {
-            const size_t want = plan.factors.size() + done * mixes;
-            if (plan.factors.capacity() < want)
-                plan.factors.reserve(std::max(want, 2 * plan.factors.capacity()));
-        }
-        RecentLeaves recent;
-        RecentPhasors recent_tables;
-        for (size_t i = 0; i < done; ++i) {
-            Placed<T>& t = terms[i];
-            CacheEntry<T>* entry = recent.find(phases[i]);
-            if (!entry) {
-                entry = leaf_entry(shape, name, phases[i]);
-                note_pending(plan.pending_leaves, entry);
-                recent.add(phases[i], entry);
-            }
-            t.source = entry;
-            t.len = static_cast<uint32_t>(entry->count);
-            if constexpr (kComplex<T>) {
-                if (mixes) {
-                    t.factor_at = static_cast<uint32_t>(plan.factors.size());
-                    t.nf = static_cast<uint32_t>(mixes);
-                    const int64_t* keys = lengths.data() + i * mixes;
-                    size_t m = 0;
-                    for (const LevelView& l : levels) {
-                        if (l.kind != LevelKind::Mix) continue;
-                        CacheEntry<cfloat>* table = recent_tables.find(m, keys[m], t.len);
-                        if (!table) {
-                            table = phasors(l.df, l.df_key, keys[m], t.len);
-                            note_pending(plan.pending_tables, table);
-                            recent_tables.add(m, keys[m], t.len, table);
+        for (size_t c0 = 0; c0 < n && !error; c0 += kChunk) {
+            const size_t c1 = std::min(n, c0 + kChunk);
+            std::vector<size_t> failed;
+            std::vector<std::exception_ptr> errors;
+            std::mutex failure;
+            threads().for_ranges(c1 - c0, kTermGrain, [&](size_t lo, size_t hi) {
+                // Column by column: the shift at the base (each shift level
+                // added from the top down, as the nodes pass it on), then the
+                // grid position, then each mix's operand span (shifts added
+                // bottom up). lo and hi count from the chunk's first term.
+                const size_t m = hi - lo;
+                const size_t at = c0 + lo;
+                const uint32_t* js = pick_data ? pick_data + at : nullptr;
+                std::vector<double> s(m, shift), d(m * depth);
+                for (size_t k = depth; k-- > 0;) {
+                    if (levels[k].kind != LevelKind::Shift) continue;
+                    double* dk = d.data() + k * m;
+                    levels[k].gather(levels[k].shift, levels[k].shift_one, js, at, m, dk);
+                    for (size_t i = 0; i < m; ++i) s[i] = s[i] + dk[i];
+                }
+                for (size_t i = 0; i < m; ++i) {
+                    int64_t q;
+                    try {
+                        q = checked_llround((base_start + s[i]) / TIME_QUANTUM, "Envelope time");
+                    } catch (...) {
+                        std::lock_guard<std::mutex> lock(failure);
+                        failed.push_back(at + i);
+                        errors.push_back(std::current_exception());
+                        return;
+                    }
+                    const WaveCache::GridPoint g = wc_.grid_point_of_quanta(q);
+                    Placed<T>& t = terms[at + i];
+                    t.start = static_cast<double>(g.index) * dt_;
+                    t.scale = T(1);
+                    phases[lo + i] = g.phase;
+                }
+                if constexpr (kComplex<T>) {
+                    if (!mixes) return;
+                    std::vector<double> from(m, base_start), to(m, base_end);
+                    size_t mix = 0;
+                    for (size_t k = 0; k < depth; ++k) {
+                        if (levels[k].kind == LevelKind::Shift) {
+                            const double* dk = d.data() + k * m;
+                            for (size_t i = 0; i < m; ++i) {
+                                from[i] = from[i] + dk[i];
+                                to[i] = to[i] + dk[i];
+                            }
+                        } else if (levels[k].kind == LevelKind::Mix) {
+                            // The level's MixExp spans its operand: [from, to].
+                            for (size_t i = 0; i < m; ++i)
+                                lengths[(lo + i) * mixes + mix] =
+                                    quantize_key(to[i] - from[i], COEF_QUANTUM);
+                            ++mix;
                         }
-                        plan.factors.push_back(table);
-                        ++m;
                     }
                 }
+            });
+            size_t stop = c1;
+            for (size_t k = 0; k < failed.size(); ++k)
+                if (failed[k] < stop) {
+                    stop = failed[k];
+                    error = errors[k];
+                }
+            if (error) done = stop;
+            // The sources, in term order: a term takes the cache entries of
+            // the last terms before it on the same grid phase with the same
+            // mix lengths, or looks them up (reserving them) in the order the
+            // nodes' time functions would.
+            for (size_t i = c0; i < stop; ++i) {
+                const int64_t* keys =
+                    kComplex<T> && mixes ? lengths.data() + (i - c0) * mixes : nullptr;
+                const int64_t phase = phases[i - c0];
+                uint32_t index;
+                if (!recent.find(phase, keys, mixes, index)) {
+                    Source<T> src;
+                    src.entry = leaf_entry(shape, name, phase);
+                    note_pending(plan.pending_leaves, src.entry);
+                    src.len = static_cast<uint32_t>(src.entry->count);
+                    if constexpr (kComplex<T>) {
+                        src.factor_at = static_cast<uint32_t>(plan.factors.size());
+                        src.nf = static_cast<uint32_t>(mixes);
+                        size_t m = 0;
+                        for (const LevelView& l : levels) {
+                            if (l.kind != LevelKind::Mix) continue;
+                            plan.factors.push_back(phasors(l.df, l.df_key, keys[m], src.len));
+                            note_pending(plan.pending_tables, plan.factors.back());
+                            ++m;
+                        }
+                    }
+                    index = static_cast<uint32_t>(plan.sources.size());
+                    plan.sources.push_back(src);
+                    recent.add(phase, keys, mixes, index);
+                }
+                terms[i].source = index;
             }
         }
         if (error) {
@@ -878,41 +923,40 @@ private:
         });
     }
 
-    // The last phasor table each mix level of a run used.
-    struct RecentPhasors {
-        static constexpr size_t kLevels = 8;
-        int64_t key[kLevels];
-        size_t count[kLevels];
-        CacheEntry<cfloat>* table[kLevels] = {};
+    // The last few sources a run's terms took, by grid phase and mix
+    // lengths: a train's starts fall on a handful of phases.
+    struct RecentSources {
+        static constexpr size_t kSlots = 8, kMixes = 4;
+        struct Slot {
+            int64_t phase;
+            int64_t keys[kMixes];
+            uint32_t index;
+        };
+        Slot slot[kSlots];
+        size_t used = 0, next = 0;
 
-        CacheEntry<cfloat>* find(size_t m, int64_t k, size_t n) const {
-            return m < kLevels && table[m] && key[m] == k && count[m] == n ? table[m] : nullptr;
+        bool find(int64_t phase, const int64_t* keys, size_t mixes, uint32_t& index) const {
+            if (mixes > kMixes) return false;
+            for (size_t i = 0; i < used; ++i) {
+                const Slot& s = slot[i];
+                if (s.phase != phase) continue;
+                size_t m = 0;
+                while (m < mixes && s.keys[m] == keys[m]) ++m;
+                if (m == mixes) {
+                    index = s.index;
+                    return true;
+                }
+            }
+            return false;
         }
-        void add(size_t m, int64_t k, size_t n, CacheEntry<cfloat>* t) {
-            if (m >= kLevels) return;
-            key[m] = k;
-            count[m] = n;
-            table[m] = t;
-        }
-    };
-
-    // The last few grid phases a run's pulse was looked up at: a train's
-    // starts fall on a handful of phases.
-    struct RecentLeaves {
-        static constexpr size_t kSlots = 8;
-        int64_t phase[kSlots];
-        CacheEntry<T>* entry[kSlots] = {};
-        size_t next = 0;
-
-        CacheEntry<T>* find(int64_t p) const {
-            for (size_t i = 0; i < kSlots; ++i)
-                if (entry[i] && phase[i] == p) return entry[i];
-            return nullptr;
-        }
-        void add(int64_t p, CacheEntry<T>* e) {
-            phase[next % kSlots] = p;
-            entry[next % kSlots] = e;
-            ++next;
+        void add(int64_t phase, const int64_t* keys, size_t mixes, uint32_t index) {
+            if (mixes > kMixes) return;
+            Slot& s = slot[next];
+            s.phase = phase;
+            for (size_t m = 0; m < mixes; ++m) s.keys[m] = keys[m];
+            s.index = index;
+            next = (next + 1) % kSlots;
+            if (used < kSlots) ++used;
         }
     };
 

@@ -1,0 +1,36 @@
+#include "render/huge_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace wavemint {
+
+namespace {
+constexpr size_t kHugePage = size_t(1) << 21;
+}
+
+void* map_huge_pages(size_t bytes, size_t& length) {
+    length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (length < bytes) throw std::bad_alloc();
+    // Map one huge page more and trim both ends to a 2 MiB boundary.
+    void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > begin) munmap(p, aligned - begin);
+    const uintptr_t tail = aligned + length;
+    const uintptr_t end = begin + length + kHugePage;
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+    void* data = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    madvise(data, length, MADV_HUGEPAGE);  // advice only: failure is harmless
+#endif
+    return data;
+}
+
+void unmap_huge_pages(void* p, size_t length) { munmap(p, length); }
+
+}  // namespace wavemint
