@@ -19,6 +19,10 @@ CacheSlot<cfloat> cache_slot(WaveCache& wc, const std::string& name, double t, c
 }
 }  // namespace
 
+void Shape::mix_into_carrier(cfloat*, double, size_t, double) const {
+    throw std::logic_error("mix_into_carrier: the shape has no carrier");
+}
+
 cfloat Shape::complex_scale(double first_sample) const {
     const Carrier* c = carrier();
     if (!c) return cfloat(amp, 0.0f);

@@ -40,6 +40,10 @@ public:
         double df, phase;
     };
     virtual const Carrier* carrier() const { return nullptr; }
+    // For a shape with a carrier: its model's samples from the carrier's
+    // phasors, which `out` holds (carrier_phasors): each is multiplied by
+    // the unmixed value. Its compute_complex is carrier_phasors, then this.
+    virtual void mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const;
 
     // The scale of complex samples whose sample 0 lies at `first_sample`:
     // (amp, 0), times the carrier's phasor at that time for a shape with a

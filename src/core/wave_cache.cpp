@@ -44,6 +44,7 @@ WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_un
             "WaveCache resolution is too large: its count of 1e-5 quanta must fit a signed "
             "64-bit integer.");
     resolution_units_ = static_cast<int64_t>(std::llround(resolution / TIME_QUANTUM));
+    phasor_tables_ = std::make_shared<PhasorTables>(resolution_);
 }
 
 int64_t WaveCache::quanta(double t) { return checked_llround(t / TIME_QUANTUM, "Envelope time"); }
@@ -98,15 +99,19 @@ void WaveCache::compute(CacheEntry<float>& e) const {
 }
 
 void WaveCache::compute(CacheEntry<cfloat>& e) const {
+    if (!e.shape) {
+        // The phasors of a mix, shared with every entry of the same df and count.
+        e.samples = phasor_tables_->get(e.df, e.count);
+        return;
+    }
     auto out = std::make_shared<SampleVector<cfloat>>(e.count);
-    if (e.shape) {
-        e.shape->compute_complex(out->data(), e.offset, e.count, resolution_);
+    if (const Shape::Carrier* c = e.shape->carrier()) {
+        // The carrier's phasors (shared likewise), times the pulse.
+        const SampleHandle<cfloat> carrier = phasor_tables_->get(c->df, e.count);
+        std::memcpy(out->data(), carrier->data(), e.count * sizeof(cfloat));
+        e.shape->mix_into_carrier(out->data(), e.offset, e.count, resolution_);
     } else {
-        // The phasors of a mix: exp(i * (-2*pi*df) * (k*dt)), parts rounded to float32.
-        const double w = e.df * (-kTwoPi);
-        std::vector<double> angles(e.count);
-        for (size_t k = 0; k < e.count; ++k) angles[k] = (static_cast<double>(k) * resolution_) * w;
-        unit_phasors(angles.data(), out->data(), e.count);
+        e.shape->compute_complex(out->data(), e.offset, e.count, resolution_);
     }
     e.samples = std::move(out);
     e.shape.reset();

@@ -9,6 +9,7 @@
 #include "core/env_feature.h"
 #include "core/envelope.h"
 #include "core/lazy_array.h"
+#include "core/phasor_tables.h"
 #include "core/quantum.h"
 
 namespace wavemint {
@@ -103,6 +104,22 @@ public:
         e.df = df;
         return &e;
     }
+    // The entry stored in `table` under `key`, or, when there is none, a new
+    // entry filled in by fill(entry) (as `reserve` fills it): one lookup. If
+    // fill throws, the new entry is removed again.
+    template <class T, class Fill>
+    static CacheEntry<T>* find_or_reserve(SampleTable<T>* table, const EnvFeature& key, Fill fill) {
+        auto [it, inserted] = table->try_emplace(key);
+        if (inserted) {
+            try {
+                fill(it->second);
+            } catch (...) {
+                table->erase(it);
+                throw;
+            }
+        }
+        return &it->second;
+    }
     // Computes a reserved entry's samples (into a new vector, then stored):
     // entries are computed one each, so distinct entries may be computed at
     // once on several threads.
@@ -131,6 +148,7 @@ private:
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
     std::vector<std::shared_ptr<CacheAttachment>> attachments_;
+    std::shared_ptr<PhasorTables> phasor_tables_;
 };
 
 template <>

@@ -365,15 +365,13 @@ private:
         auto it = leaves_.find(key);
         if (it != leaves_.end()) return it->second;
         SampleTable<T>* table = wc_.table<T>(name, phase);
-        CacheEntry<T>* entry = WaveCache::find(table, shape.param_key);
-        if (!entry) {
-            const size_t count = sample_count(shape.duration(), dt_);
-            if constexpr (!kComplex<T>) shape.check_real_model();
-            entry = WaveCache::reserve(
-                table, shape.param_key, count,
-                std::static_pointer_cast<const Shape>(shape.shared_from_this()),
-                static_cast<double>(phase) * TIME_QUANTUM, 0.0);
-        }
+        CacheEntry<T>* entry =
+            WaveCache::find_or_reserve(table, shape.param_key, [&](CacheEntry<T>& e) {
+                e.count = sample_count(shape.duration(), dt_);
+                if constexpr (!kComplex<T>) shape.check_real_model();
+                e.shape = std::static_pointer_cast<const Shape>(shape.shared_from_this());
+                e.offset = static_cast<double>(phase) * TIME_QUANTUM;
+            });
         leaves_.emplace(key, entry);
         return entry;
     }
@@ -386,14 +384,14 @@ private:
         auto it = phasor_memo_.find(key);
         if (it != phasor_memo_.end()) return it->second;
         if (!phasor_table_) phasor_table_ = wc_.lookup_complex_at_zero("MixExp");
+        auto fill = [&](CacheEntry<cfloat>& e) {
+            e.count = count;
+            e.df = df;
+        };
         const EnvFeature base({df_key, length_key});
-        EnvFeature stored = base;
-        CacheEntry<cfloat>* entry = WaveCache::find(phasor_table_, base);
-        if (entry && entry->count != count) {
-            stored = with_count(base, count);
-            entry = WaveCache::find(phasor_table_, stored);
-        }
-        if (!entry) entry = WaveCache::reserve<cfloat>(phasor_table_, stored, count, nullptr, 0.0, df);
+        CacheEntry<cfloat>* entry = WaveCache::find_or_reserve(phasor_table_, base, fill);
+        if (entry->count != count)
+            entry = WaveCache::find_or_reserve(phasor_table_, with_count(base, count), fill);
         phasor_memo_.emplace(key, entry);
         return entry;
     }

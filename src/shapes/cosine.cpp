@@ -21,9 +21,13 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
 
 
 void CosineDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
+    carrier_phasors(out, count, df, dt);
+    mix_into_carrier(out, offset, count, dt);
+}
+
+void CosineDRAG::mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const {
     const double half = 0.5 * w;
     const double deriv = (coef * kPi) / w;
-    carrier_phasors(out, count, df, dt);
     for (size_t j = 0; j < count; ++j) {
         const double e = static_cast<double>(j) * dt;
         const double v = e - (half + offset);

@@ -14,6 +14,7 @@ public:
     void compute_real(float*, double, size_t, double) const override {}
     void check_real_model() const override;
     const Carrier* carrier() const override { return &carrier_; }
+    void mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 

@@ -67,8 +67,12 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
 
 
 void GaussianDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
-    const double sigma2 = std::pow(sigma, 2);
     carrier_phasors(out, count, df, dt);
+    mix_into_carrier(out, offset, count, dt);
+}
+
+void GaussianDRAG::mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const {
+    const double sigma2 = std::pow(sigma, 2);
     for (size_t j = 0; j < count; ++j) {
         const double u = from_centre(j, dt, w, offset);
         const double g = std::exp((-(u * u) * 0.5) / sigma2);

@@ -6,6 +6,7 @@
 #include "core/envelope.h"
 #include "core/math_constants.h"
 #include "core/phasor.h"
+#include "core/phasor_tables.h"
 #include "core/lazy_array.h"
 
 namespace wavemint {
@@ -33,10 +34,7 @@ void fill_real(cfloat* out, size_t count, F f) {
 // of angle (-2*pi*df) * (j*dt), rounded to float32 parts. These are those
 // phasors for j in [0, count), into `out`.
 inline void carrier_phasors(cfloat* out, size_t count, double df, double dt) {
-    const double carrier = df * (-kTwoPi);
-    std::vector<double> angles(count);
-    for (size_t j = 0; j < count; ++j) angles[j] = carrier * (static_cast<double>(j) * dt);
-    unit_phasors(angles.data(), out, count);
+    compute_phasor_table(out, count, df, dt);
 }
 
 
