@@ -436,3 +436,78 @@ def test_large_hostile_input_is_refused_in_memory_linear_in_it(kind, size, patte
     if not SANITIZED:
         # (ASan keeps freed memory in quarantine, so its peak says little.)
         assert out["grown"] <= INPUT_MULTIPLE * out["size"] + 16 * MB, out
+
+
+# --- the deepest accepted graphs on a 256 KiB thread stack --------------------------------
+
+SMALL_STACK_WORK = """
+import copy, threading
+import numpy as np
+TOO_DEEP = "Envelope graph is nested too deeply"
+results = {}
+def work():
+    env = wm.deserialization(data)
+    wc = wm.WaveCache(0.5)
+    out = results.setdefault("ops", {})
+    def attempt(name, fn):
+        try:
+            fn()
+            out[name] = "ok"
+        except RuntimeError as e:
+            out[name] = "too deep" if str(e).startswith(TOO_DEEP) else "error: " + str(e)
+    t0, whole = wm.decode_envelope(env, wc)
+    s, e = env.start(), env.end()
+    def window():
+        w0, w = wm.decode_envelope(env, wm.WaveCache(0.5), s + 1.0, s + 2.5)
+        assert len(w) == 3 and np.array_equal(w, whole[2:5]), (w, whole[:6])
+    attempt("decode", lambda: wm.decode_envelope(env, wm.WaveCache(0.5)))
+    attempt("window", window)
+    attempt("copy", lambda: wm.serialization(env.copy()))
+    attempt("copy.copy", lambda: copy.copy(env))
+    attempt("deepcopy", lambda: copy.deepcopy(env))
+    attempt("pickle", lambda: pickle.loads(pickle.dumps(env)))
+    attempt("serialization", lambda: wm.serialization(env) == data or 1 / 0)
+    attempt("split", lambda: wm.split(env, [s - 1.0, e + 1.0], [e + 1.0, e + 2.0]))
+    attempt("repr", lambda: repr(env))
+    attempt("start-end", lambda: (env.start(), env.end(), env.is_complex()))
+    attempt("mix", lambda: wm.decode_envelope(wm.mix(env, 0.01, 0.2, False), wc))
+    attempt("mix-dynamical", lambda: wm.decode_envelope(wm.mix(env, 0.01, 0.2, True), wc))
+    attempt("align", lambda: wm.decode_envelope(wm.align(env, [0.0, 3.0]), wc))
+    attempt("align-complex",
+            lambda: wm.align(env, [0.0, 3.0], np.array([1j, 2.0], np.complex64)))
+    attempt("sum", lambda: wm.decode_envelope(env + wm.Rect(0.0, 1.0, 1.0), wc))
+    del env
+threading.stack_size(256 * 1024)
+t = threading.Thread(target=work)
+t.start()
+t.join()
+return results.get("ops")
+"""
+
+# Operations that may nest the graph one level deeper and so be refused at
+# the depth limit: mix (over the chain, or over each term's chain of a sum),
+# align (a shift over the envelope), and split and `+` of anything but a
+# sum (a sum over the envelope).
+DEEPENING = {"mix", "mix-dynamical", "align", "align-complex", "split", "sum"}
+
+
+@pytest.mark.skip_under_sanitizer(
+    "ASan enlarges every stack frame several times, so the 256 KiB thread stack that bounds "
+    "the optimised module does not bound the instrumented one")
+@pytest.mark.parametrize("depth", [999, 996])
+@pytest.mark.parametrize("kind", ["sum", "shift", "rprod", "cprod", "mix", "mixed"])
+def test_deepest_accepted_graphs_on_a_256k_thread_stack(kind, depth):
+    """Every operation on the deepest graph the reader accepts (depth 999 over
+    a Rect) finishes on a thread with 256 KiB of stack: it gives its result,
+    or refuses to nest the graph deeper with the depth error. Three levels
+    less leave room for every operation."""
+    data = mixed_chain(depth) if kind == "mixed" else chain(depth, kind)
+    out = run_child(data, body=SMALL_STACK_WORK)
+    assert out.startswith("OK: {"), out
+    ops = eval(out[len("OK: "):])
+    assert len(ops) == 15, ops
+    for name, result in ops.items():
+        if depth == 999 and name in DEEPENING:
+            assert result in ("ok", "too deep"), (name, result)
+        else:
+            assert result == "ok", (name, result, ops)
