@@ -328,13 +328,14 @@ def test_shared_sums_at_nearly_equal_shifts_match_the_time_functions(label, data
     check_against_reference(data, res, windows)
 
 
-def edge_sum(dynamical):
+def edge_sum(dynamical, res):
     """A Triangle starting at 0 (whose samples change with the quantum its
     start falls on), a Rect, and a Gaussian mixed at a high frequency, so that
-    a shift of 2**-40 changes its phase when dynamical is False."""
-    mixed = rc.env_mix(rc.leaf(wm.Gaussian(1.0, 0.6, 0.5)), 250.37, 0.4, dynamical)
-    return rc.env_sum(rc.leaf(wm.Triangle(0.0, 3.0, 1.5, True)),
-                      rc.leaf(wm.Rect(0.5, 2.0, 1.0)), mixed)
+    a shift of 2**-40 changes its phase when dynamical is False; a few dozen
+    steps long."""
+    mixed = rc.env_mix(rc.leaf(wm.Gaussian(10 * res, 2 * res, 0.5)), 250.37, 0.4, dynamical)
+    return rc.env_sum(rc.leaf(wm.Triangle(0.0, 10 * res, 1.5, True)),
+                      rc.leaf(wm.Rect(5 * res, 7 * res, 1.0)), mixed)
 
 
 # Shifts of one shared sub-sum whose first leaf starts at 0 (a half quantum
@@ -365,7 +366,7 @@ def test_shared_sum_at_edge_shifts(res, label, make_shifts, placed, dynamical, o
     sub-sum differently, the reference renderings of the paths differ, so
     a rendering shared between them would show."""
     shifts = make_shifts(res)
-    shared = edge_sum(dynamical)
+    shared = edge_sum(dynamical, res)
     paths = []
     for s in shifts:
         node = rc.shift(shared, s)
@@ -382,7 +383,7 @@ def test_shared_sum_at_edge_shifts(res, label, make_shifts, placed, dynamical, o
     data = write_tree(rc.env_sum(*paths, *paths[::-1]))
     env = wm.deserialization(data)
     s, e = env.start(), env.end()
-    check_against_reference(data, res, [(s, e), (s + 1.0, s + 1.0 + 3 * res), (e - res, e),
+    check_against_reference(data, res, [(s, e), (s + 10 * res, s + 13 * res), (e - res, e),
                                         (s + 0.5 * res, e - 1.5 * res)])
 
 
