@@ -16,7 +16,8 @@ allocation ends it, and the growth of its peak resident memory while doing
 all of this (the peak resident size less the resident size before) is held
 under 256 MB. The samples are checked against the Rect
 (the first file) and against wavemint_reference's time functions (the
-second)."""
+second; for pulses of 1e5 steps at a step of 10, where the reference, which
+walks every path, stays quick)."""
 import json
 import os
 import pathlib
@@ -131,12 +132,28 @@ def test_tiny_shift_doubling(tmp_path):
     assert facts["summary"]["nodes"] == 55
 
 
+@pytest.fixture(scope="module")
+def mix_reference():
+    """Reference renders of the mix files by (length, step): 1e4 steps at a
+    step of 1, and 1e5 steps at a step of 10 (at a step of 1 the time
+    functions, which walk every path, take half a minute). No shift lies
+    above any mix, so `dynamical` cannot change a sample (checked on files of
+    8 levels): one reference serves both flags."""
+    out = {}
+    for length, res in ((1e4, 1.0), (1e5, 10.0)):
+        true = ref.decode(mix_doubling(8, length, True), res)
+        false = ref.decode(mix_doubling(8, length, False), res)
+        assert true[0] == false[0] and true[1].tobytes() == false[1].tobytes()
+        out[length, res] = ref.decode(mix_doubling(length=length), res)
+    return out
+
+
 @pytest.mark.parametrize("dynamical", [True, False])
-def test_mix_doubling(dynamical, tmp_path):
+def test_mix_doubling(dynamical, tmp_path, mix_reference):
     data = mix_doubling(dynamical=dynamical)
     assert len(data) == 858
     facts, whole, window, block = run_in_child(data, 1.0, 1e4, tmp_path)
-    t_ref, expected = ref.decode(data, 1.0)
+    t_ref, expected = mix_reference[1e4, 1.0]
     assert facts["t0"] == t_ref and len(whole) == 10_002
     assert whole.dtype == expected.dtype == np.complex64
     assert whole.tobytes() == expected.tobytes()
@@ -145,27 +162,15 @@ def test_mix_doubling(dynamical, tmp_path):
     assert facts["summary"]["nodes"] == 77
 
 
-@pytest.fixture(scope="module")
-def long_pulse_reference():
-    """The reference of the 1e5-step file at a step of 10 (at a step of 1 the
-    time functions, which walk every path, take half a minute). No shift lies
-    above any mix, so `dynamical` cannot change a sample: one reference
-    serves both files."""
-    t_true, true = ref.decode(mix_doubling(length=1e5, dynamical=True), 10.0)
-    t_false, false = ref.decode(mix_doubling(length=1e5, dynamical=False), 10.0)
-    assert t_true == t_false and true.tobytes() == false.tobytes()
-    return t_true, true
-
-
 @pytest.mark.parametrize("dynamical", [True, False])
-def test_mix_doubling_of_long_pulses(dynamical, tmp_path, long_pulse_reference):
+def test_mix_doubling_of_long_pulses(dynamical, tmp_path, mix_reference):
     data = mix_doubling(length=1e5, dynamical=dynamical)
     assert len(data) == 858
     facts, whole, window, block = run_in_child(data, 1.0, 1e5, tmp_path)
     assert facts["t0"] == 0.0 and len(whole) == 100_002
     check_consistent(facts, whole, window, block, 1.0)
+    assert np.abs(whole[:100_000]).min() > 2.0 ** 15 * 0.99
     # the samples against the reference, at a step of 10
     facts10, whole10, _, _ = run_in_child(data, 10.0, 1e5, tmp_path)
-    t_ref, expected = long_pulse_reference
+    t_ref, expected = mix_reference[1e5, 10.0]
     assert facts10["t0"] == t_ref and whole10.tobytes() == expected.tobytes()
-    assert np.abs(whole[:100_000]).min() > 2.0 ** 15 * 0.99
