@@ -5,14 +5,20 @@ one build and compared with another, byte for byte and sample for sample.
     .venv/bin/python tests/bytes_corpus.py save /tmp/bytes_ref.pkl
     .venv/bin/python tests/bytes_corpus.py compare /tmp/bytes_ref.pkl
 
+`digests` gives the compact form stored for released versions
+(tests/data/format/write_corpus_digests.py) and checked by
+tests/test_format.py.
+
 Node identity shows in the bytes (a node reached twice is written once), so
 the cases include inner nodes shared across sums: `a + mix(a)`, products and
 shifts of mixed trains, `s += s`, blocks of `split`, copies, and sums that
 mix bulk-built trains with single terms.
 """
+import hashlib
 import math
 import os
 import pickle
+import struct
 import sys
 
 import numpy as np
@@ -115,6 +121,50 @@ def collect():
             for i, (label, env) in enumerate(cases(seed)):
                 results[(seed, res, i, label)] = describe(env, res)
     return results
+
+
+def _hash(*parts):
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(len(p).to_bytes(8, "little"))
+        h.update(p)
+    return h.hexdigest()[:DIGEST_CHARS]
+
+
+def _render_bytes(r):
+    if isinstance(r, str):
+        return [b"error", r.encode()]
+    t0, wave = r
+    return [struct.pack("<d", t0), wave.dtype.str.encode(), wave.tobytes()]
+
+
+# Digests are SHA-256 cut to this many hex digits (64 bits: enough to tell
+# any change, small enough to store a few hundred graphs).
+DIGEST_CHARS = 16
+
+
+def digests(description):
+    """A compact record of `describe`'s result, for storing: SHA-256 digests
+    of the bytes, pickle, repr (with the class), the copy's bytes and every
+    render (start time bits, dtype, samples, or error text, in order), and
+    the bounds as exact float hex strings."""
+    d = description
+    if isinstance(d, str):
+        return {"error": _hash(d.encode())}
+    return {
+        "bytes": _hash(d["bytes"]),
+        "pickle": _hash(d["pickle"]),
+        "repr": _hash(d["class"].encode(), d["repr"].encode()),
+        "bounds": [float(d["start"]).hex(), float(d["end"]).hex(), d["complex"]],
+        "reread": d["reread"],
+        "copy": _hash(d["copy"]),
+        "renders": _hash(*[p for r in d["renders"] for p in _render_bytes(r)]),
+    }
+
+
+def key_text(key):
+    seed, res, i, label = key
+    return f"{seed}/{res}/{i}/{label}"
 
 
 def same(a, b):

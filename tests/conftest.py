@@ -1,7 +1,9 @@
 """Shared fixtures: the sample grid a rendering lands on, the contents of a
-WaveCache as its repr shows them, and a few small envelopes and a cache."""
+WaveCache as its repr shows them, and a few small envelopes and a cache; the
+test-only module wavemint_reference put on the import path."""
 import os
 import re
+import sys
 
 import numpy as np
 import pytest
@@ -18,6 +20,23 @@ if SANITIZED_MODULE:
         f"sanitized run imported {wm.__file__} instead of {SANITIZED_MODULE}")
     with open("/proc/self/maps") as maps:
         assert "libasan" in maps.read(), "sanitized run without the ASan runtime loaded"
+
+# The test-only module wavemint_reference (tests/native/wavemint_reference.cpp)
+# is built with the module but never installed: make build puts it in
+# build/test-modules; a tree that sets CMAKE_LIBRARY_OUTPUT_DIRECTORY (the
+# sanitized tree, a developer tree) puts it next to its module, which is on
+# PYTHONPATH already and so comes first.
+REFERENCE_MODULE_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                    "build", "test-modules")
+sys.path.append(REFERENCE_MODULE_DIR)
+try:
+    import wavemint_reference
+except ImportError as e:
+    raise ImportError(f"the test-only module wavemint_reference is not built ({e}); "
+                      "make build (or make sanitized-build) builds it") from e
+if SANITIZED_MODULE:
+    assert os.path.dirname(wavemint_reference.__file__) == os.path.dirname(SANITIZED_MODULE), (
+        f"sanitized run imported {wavemint_reference.__file__} instead of the sanitized tree's")
 
 
 def pytest_configure(config):

@@ -185,3 +185,26 @@ def run_child(code, *, stdin=None, timeout=120, stack_bytes=None, executable=Non
         f"child exited with {proc.returncode}\nstdout:\n{stdout[-2000:]}\n"
         f"stderr:\n{proc.stderr.decode(errors='replace')[-3000:]}")
     return stdout
+
+
+# Code for a child interpreter that measures its own memory: `memory_mark()`
+# resets the peak resident size the kernel keeps (where it may) and returns
+# the resident size now; `peak_growth(mark)` is the peak since then less the
+# mark. Where the peak cannot be reset it is the peak of the whole process,
+# so the growth reported is never less than the real one.
+MEMORY_PROBE = '''
+def _status_bytes(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+def memory_mark():
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+    return _status_bytes("VmRSS")
+
+def peak_growth(mark):
+    return _status_bytes("VmHWM") - mark
+'''

@@ -9,6 +9,11 @@ forever.
   bit for bit (dtype, start time and every sample).
 - A version's pickle loads into objects of the same classes and bytes.
 - Type codes are never reused: every class keeps the code it had.
+- Graphs built from Python by the operators, align, mix, split and copy
+  (tests/bytes_corpus.py) give the bytes, pickles, reprs, bounds, copies and
+  renders the version gave (bytes_corpus.json holds their digests, written
+  by write_corpus_digests.py): node identity shows in the bytes, so sharing
+  across sums, runs and copies must be what it was.
 """
 import json
 import pathlib
@@ -18,6 +23,7 @@ import re
 import numpy as np
 import pytest
 
+import bytes_corpus
 import wavemint as wm
 
 FORMAT = pathlib.Path(__file__).resolve().parent / "data" / "format"
@@ -26,6 +32,8 @@ VERSIONS = sorted((p.name for p in FORMAT.iterdir() if p.is_dir() and p.name[0].
 MANIFESTS = {v: json.loads((FORMAT / v / "manifest.json").read_text()) for v in VERSIONS}
 GRAPHS = [(v, name) for v in VERSIONS for name in MANIFESTS[v]["graphs"]]
 PICKLES = [(v, name) for v in VERSIONS for name in MANIFESTS[v]["pickles"]]
+CORPUS_DIGESTS = "bytes_corpus.json"
+CORPUS_VERSIONS = [v for v in VERSIONS if (FORMAT / v / CORPUS_DIGESTS).exists()]
 
 
 def test_released_versions_are_stored():
@@ -41,6 +49,8 @@ def test_every_stored_file_is_checked(version):
     manifest = MANIFESTS[version]
     assert manifest["version"] == version
     listed = {"manifest.json"} | set(manifest["pickles"])
+    if version in CORPUS_VERSIONS:
+        listed.add(CORPUS_DIGESTS)
     for name in manifest["graphs"]:
         listed |= {f"{name}.bin", f"{name}.npz"}
     assert {p.name for p in (FORMAT / version).iterdir()} == listed
@@ -108,3 +118,21 @@ def test_documented_codes_are_the_stored_ones():
         for name in re.findall(r"`(\w+)`", names):
             documented[name] = int(code)
     assert documented == MANIFESTS[VERSIONS[-1]]["type_codes"]
+
+
+@pytest.fixture(scope="module")
+def corpus_now():
+    """The digests of bytes_corpus's graphs as the module under test gives them."""
+    return {bytes_corpus.key_text(key): bytes_corpus.digests(d)
+            for key, d in bytes_corpus.collect().items()}
+
+
+@pytest.mark.parametrize("version", CORPUS_VERSIONS)
+def test_operator_built_graphs_are_written_and_render_as_the_version_did(version, corpus_now):
+    stored = json.loads((FORMAT / version / CORPUS_DIGESTS).read_text())
+    assert stored["version"] == version
+    graphs = stored["graphs"]
+    assert len(graphs) > 600 and set(graphs) == set(corpus_now)
+    differ = {key: sorted(k for k in graphs[key] if graphs[key][k] != corpus_now[key].get(k))
+              for key in graphs if graphs[key] != corpus_now[key]}
+    assert not differ, f"{len(differ)} graphs differ, as (graph: fields): {dict(list(differ.items())[:20])}"

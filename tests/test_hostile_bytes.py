@@ -5,12 +5,14 @@ Every case runs in a child interpreter with a bounded address space, so that
 a crash, a runaway allocation or a stack overflow shows up as a failed test
 (a signal or a MemoryError) instead of taking the test run down. The child
 must finish normally and report a RuntimeError with the expected text."""
+import json
 import os
 import re
 import textwrap
 
 import pytest
 
+import helpers
 from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mixexp, real_prod, rect,
                      run_child as run_in_child, shift)
 from wavemint_inspect import Record, payload, write_records
@@ -340,3 +342,172 @@ return results
 """)
     assert out.startswith("OK: [("), out
     assert out.endswith(", True, True)]"), out
+
+
+# --- large hostile inputs: refused in linear time and memory -----------------------------
+
+# Built in the child (so that 256 MB need not pass through a pipe): a header
+# claiming 64 M nodes over 64 MB of EnvMix codes; inputs of 0xff alone; node
+# tables of EnvMix, EnvShift or EnvProd payloads whose claimed children
+# overrun the input, point at non-factors, or chain every node to the next
+# and close the chain into a cycle. Reading must stop at the first fault it
+# can prove, without building a node, and the reader's records stay within
+# a few times the input.
+LARGE = """
+import json, struct, sys, time
+import numpy as np
+import wavemint as wm
+{probe}
+kind, size = sys.argv[1], int(sys.argv[2])
+
+def chain_index(n, last):
+    idx = np.arange(1, n + 1, dtype="<u4")
+    idx[-1] = last
+    return idx.tobytes()
+
+if kind == "64M-mix-nodes":
+    data = struct.pack("<Q", 1 << 26) + b"\\x0b" * (1 << 26)
+elif kind == "ff":
+    data = b"\\xff" * size
+elif kind == "mix-factors-not-mixexp":
+    n = (size - 8) // 9
+    data = struct.pack("<Q", n) + b"\\x0b" * n + bytes(8 * n)
+elif kind == "shift-no-index":
+    n = (size - 8) // 9
+    data = struct.pack("<Q", n) + b"\\x0c" * (9 * n)
+elif kind == "shift-cycle":
+    n = (size - 8) // 13
+    data = struct.pack("<Q", n) + b"\\x0c" * (9 * n) + chain_index(n, 0)
+elif kind == "prod-cycle":
+    n = (size - 8) // 10
+    data = (struct.pack("<Q", n) + (b"\\x0d\\x00" + struct.pack("<f", 0.5)) * n
+            + chain_index(n, n - 1))
+if not {sanitized}:
+    # A runaway allocation fails here instead of taking the machine's memory.
+    import resource
+    with open("/proc/self/status") as f:
+        vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + 12 * len(data) + (256 << 20),
+                                            resource.RLIM_INFINITY))
+mark = memory_mark()
+started = time.monotonic()
+try:
+    wm.deserialization(data)
+    error = None
+except RuntimeError as e:
+    error = "RuntimeError: " + str(e)
+print(json.dumps(dict(size=len(data), error=error, grown=peak_growth(mark),
+                      seconds=time.monotonic() - started)))
+"""
+
+MB = 1 << 20
+LARGE_CASES = [
+    ("64M-mix-nodes", 0, MALFORMED + "index section is truncated"),
+    ("ff", 16 * MB, MALFORMED + "node count exceeds the input"),
+    ("ff", 256 * MB, MALFORMED + "node count exceeds the input"),
+    ("mix-factors-not-mixexp", 16 * MB, MALFORMED + "not a MixExp"),
+    ("mix-factors-not-mixexp", 256 * MB, MALFORMED + "not a MixExp"),
+    ("shift-no-index", 16 * MB, MALFORMED + "index section is truncated"),
+    ("shift-no-index", 256 * MB, MALFORMED + "index section is truncated"),
+    ("shift-cycle", 16 * MB, MALFORMED + "cycle"),
+    ("shift-cycle", 256 * MB, MALFORMED + "cycle"),
+    ("prod-cycle", 16 * MB, MALFORMED + "cycle"),
+    ("prod-cycle", 256 * MB, MALFORMED + "cycle"),
+]
+# Peak resident memory the reader may add, as a multiple of the input (the
+# input's own copy included), plus a little for the interpreter.
+INPUT_MULTIPLE = 8
+
+
+@pytest.mark.parametrize("kind, size, pattern", LARGE_CASES,
+                         ids=[f"{k}-{s // MB}MB" if s else k for k, s, _ in LARGE_CASES])
+def test_large_hostile_input_is_refused_in_memory_linear_in_it(kind, size, pattern):
+    env = None
+    if SANITIZED:
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "")
+                   + ":hard_rss_limit_mb=8192")
+    code = LARGE.format(probe=helpers.MEMORY_PROBE, sanitized=SANITIZED)
+    out = json.loads(run_in_child(code, args=(kind, str(size)), timeout=300, env=env))
+    # The figures, for quoting (pytest -s shows them).
+    print(f"{kind}: {out['size'] / MB:.0f} MB refused in {out['seconds']:.2f} s; peak resident "
+          f"memory grew by {out['grown'] / MB:.1f} MB ({out['grown'] / out['size']:.2f}x the input)")
+    assert out["error"] is not None, out
+    assert_refused(out["error"], pattern)
+    if not SANITIZED:
+        # (ASan keeps freed memory in quarantine, so its peak says little.)
+        assert out["grown"] <= INPUT_MULTIPLE * out["size"] + 16 * MB, out
+
+
+# --- the deepest accepted graphs on a 256 KiB thread stack --------------------------------
+
+SMALL_STACK_WORK = """
+import copy, threading
+import numpy as np
+TOO_DEEP = "Envelope graph is nested too deeply"
+results = {}
+def work():
+    env = wm.deserialization(data)
+    wc = wm.WaveCache(0.5)
+    out = results.setdefault("ops", {})
+    def attempt(name, fn):
+        try:
+            fn()
+            out[name] = "ok"
+        except RuntimeError as e:
+            out[name] = "too deep" if str(e).startswith(TOO_DEEP) else "error: " + str(e)
+    t0, whole = wm.decode_envelope(env, wc)
+    s, e = env.start(), env.end()
+    def window():
+        w0, w = wm.decode_envelope(env, wm.WaveCache(0.5), s + 1.0, s + 2.5)
+        assert len(w) == 3 and np.array_equal(w, whole[2:5]), (w, whole[:6])
+    attempt("decode", lambda: wm.decode_envelope(env, wm.WaveCache(0.5)))
+    attempt("window", window)
+    attempt("copy", lambda: wm.serialization(env.copy()))
+    attempt("copy.copy", lambda: copy.copy(env))
+    attempt("deepcopy", lambda: copy.deepcopy(env))
+    attempt("pickle", lambda: pickle.loads(pickle.dumps(env)))
+    attempt("serialization", lambda: wm.serialization(env) == data or 1 / 0)
+    attempt("split", lambda: wm.split(env, [s - 1.0, e + 1.0], [e + 1.0, e + 2.0]))
+    attempt("repr", lambda: repr(env))
+    attempt("start-end", lambda: (env.start(), env.end(), env.is_complex()))
+    attempt("mix", lambda: wm.decode_envelope(wm.mix(env, 0.01, 0.2, False), wc))
+    attempt("mix-dynamical", lambda: wm.decode_envelope(wm.mix(env, 0.01, 0.2, True), wc))
+    attempt("align", lambda: wm.decode_envelope(wm.align(env, [0.0, 3.0]), wc))
+    attempt("align-complex",
+            lambda: wm.align(env, [0.0, 3.0], np.array([1j, 2.0], np.complex64)))
+    attempt("sum", lambda: wm.decode_envelope(env + wm.Rect(0.0, 1.0, 1.0), wc))
+    del env
+threading.stack_size(256 * 1024)
+t = threading.Thread(target=work)
+t.start()
+t.join()
+return results.get("ops")
+"""
+
+# Operations that may nest the graph one level deeper and so be refused at
+# the depth limit: mix (over the chain, or over each term's chain of a sum),
+# align (a shift over the envelope), and split and `+` of anything but a
+# sum (a sum over the envelope).
+DEEPENING = {"mix", "mix-dynamical", "align", "align-complex", "split", "sum"}
+
+
+@pytest.mark.skip_under_sanitizer(
+    "ASan enlarges every stack frame several times, so the 256 KiB thread stack that bounds "
+    "the optimised module does not bound the instrumented one")
+@pytest.mark.parametrize("depth", [999, 996])
+@pytest.mark.parametrize("kind", ["sum", "shift", "rprod", "cprod", "mix", "mixed"])
+def test_deepest_accepted_graphs_on_a_256k_thread_stack(kind, depth):
+    """Every operation on the deepest graph the reader accepts (depth 999 over
+    a Rect) finishes on a thread with 256 KiB of stack: it gives its result,
+    or refuses to nest the graph deeper with the depth error. Three levels
+    less leave room for every operation."""
+    data = mixed_chain(depth) if kind == "mixed" else chain(depth, kind)
+    out = run_child(data, body=SMALL_STACK_WORK)
+    assert out.startswith("OK: {"), out
+    ops = eval(out[len("OK: "):])
+    assert len(ops) == 15, ops
+    for name, result in ops.items():
+        if depth == 999 and name in DEEPENING:
+            assert result in ("ok", "too deep"), (name, result)
+        else:
+            assert result == "ok", (name, result, ops)

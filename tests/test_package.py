@@ -96,3 +96,15 @@ def test_citation_and_changelog_name_the_version():
     assert released == sorted(released, key=key, reverse=True) and released[-1] == "0.1.0"
     for v in released:
         assert (ROOT / "tests" / "data" / "format" / v / "manifest.json").is_file(), v
+
+
+def test_the_test_only_module_is_not_installed():
+    """wavemint_reference is built beside the module for the tests alone: the
+    installed distribution neither lists nor holds it."""
+    import sysconfig
+
+    files = [str(f) for f in importlib.metadata.files("wavemint")]
+    assert not [f for f in files if "wavemint_reference" in f], files
+    for key in ("purelib", "platlib"):
+        site = pathlib.Path(sysconfig.get_paths()[key])
+        assert not list(site.glob("wavemint_reference*")), site

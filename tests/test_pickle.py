@@ -261,3 +261,92 @@ def test_bare_wave_cache_is_refused():
                 print("refused")
     """)
     assert helpers.run_child(code, timeout=60).split() == ["refused"] * 3
+
+
+# --- __init__ and __setstate__ on a live object ------------------------------------------
+
+# Arguments for __init__ that would build another object of the class, where
+# the class has a constructor (the composites and MixExp have none: any
+# arguments, or none, must be refused the same way).
+INIT_ARGS = {
+    "Gaussian": (1.0, 3.0, 0.5),
+    "GaussianDRAG": (0.0, 2.0, 1.0, 0.1, 0.0, 0.0),
+    "CosineDRAG": (1.0, 4.0, 1.0, 0.2, 0.01, 0.5),
+    "Triangle": (1.0, 2.0, 0.5, False),
+    "Rect": (0.0, 1.0, 1.0),
+    "Flattop": (1.0, 5.0, 1.0, 1.0, 0.5),
+    "RippleRect": (1.0, 6.0, 0.5, 1.0, 0.0, 0.1, 0.0, 0.0),
+    "PowerSineCosine": (1.0, 5.0, 0.5, 1, 2, 2.0, 0.0),
+    "GaussianXPower": (1.0, 2.0, 0.5, 1),
+    "Custom": (2.0, 0.25, np.ones(3, np.float32)),
+    "MixExp": (0.0, 1.0, 0.1, 0.0, True),
+    "EnvMix": (),
+    "EnvShift": (),
+    "RealEnvProd": (),
+    "COMPLEXEnvProd": (),
+    "EnvSum": (),
+}
+
+
+def observed(env):
+    """Everything Python can see of an envelope."""
+    return (type(env), repr(env), env.start(), env.end(), env.is_complex(),
+            wm.serialization(env), pickle.dumps(env), render(env)[0], render(env)[1].tobytes())
+
+
+def again_message(obj, method):
+    return (f"^{type(obj).__module__}.{type(obj).__name__} object is already initialised; "
+            f"{method} cannot initialise it again\\.$")
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_init_again_on_a_live_object_raises_and_leaves_it_unchanged(name):
+    obj = SAMPLES[name]()
+    before = observed(obj)
+    tries = [INIT_ARGS[name], ()] + ([(g(),), (g(), 2.0)] if not INIT_ARGS[name] else [])
+    for args in tries:
+        with pytest.raises(TypeError, match=again_message(obj, "__init__")):
+            obj.__init__(*args)
+    assert observed(obj) == before
+    # what relies on new objects still works
+    for dup in (pickle.loads(pickle.dumps(obj)), copy.copy(obj), copy.deepcopy(obj), obj.copy()):
+        assert observed(dup) == before
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_setstate_again_on_a_live_object_raises_and_leaves_it_unchanged(name):
+    obj = SAMPLES[name]()
+    before = observed(obj)
+    states = [wm.serialization(obj),                  # its own state
+              wm.serialization(WRONG_STATE[name]())]  # another class's
+    if INIT_ARGS[name] and name != "MixExp":
+        states.append(wm.serialization(getattr(wm, name)(*INIT_ARGS[name])))  # another of its class
+    for state in states:
+        with pytest.raises(TypeError, match=again_message(obj, "__setstate__")):
+            obj.__setstate__(state)
+    assert observed(obj) == before
+    for dup in (pickle.loads(pickle.dumps(obj)), copy.copy(obj), copy.deepcopy(obj)):
+        assert observed(dup) == before
+
+
+@pytest.mark.parametrize("name", sorted(n for n in INIT_ARGS if INIT_ARGS[n] and n != "MixExp"))
+def test_first_init_of_a_bare_object_still_works(name):
+    cls = getattr(wm, name)
+    obj = cls.__new__(cls)
+    obj.__init__(*INIT_ARGS[name])
+    assert observed(obj) == observed(cls(*INIT_ARGS[name]))
+    with pytest.raises(TypeError, match=again_message(obj, "__init__")):
+        obj.__init__(*INIT_ARGS[name])
+
+
+def test_wave_cache_init_again_raises_and_keeps_its_entries():
+    wc = wm.WaveCache(0.5)
+    wm.decode_envelope(wm.Gaussian(0.3, 1.0, 1.0), wc)
+    before = repr(wc)
+    for args in [(0.5,), (2.0,), ()]:
+        with pytest.raises(TypeError, match=again_message(wc, "__init__")):
+            wc.__init__(*args)
+    assert repr(wc) == before and wc.resolution() == 0.5
+    bare = wm.WaveCache.__new__(wm.WaveCache)
+    bare.__init__(0.25)
+    assert bare.resolution() == 0.25

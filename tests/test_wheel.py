@@ -53,7 +53,7 @@ def base_python(version):
     return exe if out.returncode == 0 and exe and os.path.isfile(exe) else None
 
 CHECK = textwrap.dedent(r'''
-    import importlib.metadata, pathlib, re, subprocess, sys, sysconfig
+    import importlib.metadata, importlib.util, pathlib, re, subprocess, sys, sysconfig
     import wavemint as wm, numpy as np
 
     site = pathlib.Path(sysconfig.get_paths()["platlib"]).resolve()
@@ -84,6 +84,7 @@ CHECK = textwrap.dedent(r'''
         "libcerf", "libnettle"], sorted(libs.iterdir())
     files = {str(f) for f in importlib.metadata.files("wavemint")}
     assert "wavemint-stubs/__init__.pyi" in files, sorted(files)
+    assert importlib.util.find_spec("wavemint_reference") is None
     assert any(f.endswith("licenses/LICENSE") for f in files), sorted(files)
     print("Python", sys.version.split()[0], "numpy", np.__version__, "wavemint", wm.__version__, "ok")
 ''')
@@ -129,6 +130,8 @@ def test_wheel_is_small(repaired_wheel):
     libs = sorted(n.split("/")[1].split("-")[0] for n in names
                   if n.startswith("wavemint.libs/") and not n.endswith("/"))
     assert libs == ["libcerf", "libnettle"], names
+    # The test-only module is built with the module but never shipped.
+    assert not [n for n in names if "wavemint_reference" in n], names
 
 
 @pytest.mark.skip_under_sanitizer(

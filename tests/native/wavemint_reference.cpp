@@ -1,0 +1,187 @@
+// wavemint_reference: a test-only extension module, built from the same core
+// sources as wavemint and never installed or shipped in a wheel.
+//
+// It reads serialized graphs (bytes written by wavemint.serialization or by
+// wavemint_inspect's writer) with its own copy of the deserializer and
+// renders them two ways:
+//
+// - `decode` / `Cache.decode`: through the nodes' own time functions, the
+//   renderer the design states node by node. A sum root gives its time
+//   function's summed vector as it is (no scale applied, so signed zeros stay
+//   as the sum left them); any other root gives its lazy array evaluated.
+//   Windows are cut from the whole rendering with cut_to_range. This is the
+//   reference the module's render plan is compared against, bit for bit.
+// - `plan_decode` / `Cache.plan_decode`: through the production render plan
+//   (wavemint::decode), returning the render work that this one call did, as
+//   counted by render/render_work.h in this module's copy of the core.
+//
+// Results are (start, samples) with samples a new float32 or complex64 array,
+// as wavemint.decode_envelope returns them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/envelope.h"
+#include "core/node_kind.h"
+#include "core/wave_cache.h"
+#include "graph/deserialize.h"
+#include "render/cut.h"
+#include "render/decode.h"
+#include "render/render_work.h"
+
+namespace py = pybind11;
+using namespace wavemint;
+
+namespace {
+
+template <class T>
+py::array to_array(const T* data, size_t n) {
+    using Py = std::conditional_t<std::is_same_v<T, float>, float, std::complex<float>>;
+    py::array_t<Py> out(static_cast<py::ssize_t>(n));
+    if (n) std::memcpy(out.mutable_data(), data, n * sizeof(T));
+    return out;
+}
+
+// The whole rendering of root through its time functions, cut to the window
+// when one is given.
+template <class T>
+py::tuple reference_render(AbstractEnvelope& root, WaveCache& wc,
+                           std::optional<std::pair<double, double>> window) {
+    std::vector<T> samples;
+    double t0;
+    {
+        py::gil_scoped_release release;
+        TimedArray<T> r = time_func<T>(root, wc, 0.0);
+        t0 = r.start;
+        if (root.type_code == kEnvSum) {
+            // The sum's own buffer: its terms added in order.
+            samples = *r.array->data;
+        } else {
+            samples = *r.array->evaluate();
+        }
+        if (window) t0 = cut_to_range(t0, samples, window->first, window->second, wc);
+    }
+    return py::make_tuple(t0, to_array(samples.data(), samples.size()));
+}
+
+py::tuple reference_decode(const py::bytes& data, WaveCache& wc,
+                           std::optional<std::pair<double, double>> window) {
+    EnvHandle root = deserialize_graph(std::string(data));
+    if (root->is_complex()) return reference_render<cfloat>(*root, wc, window);
+    return reference_render<float>(*root, wc, window);
+}
+
+py::dict work_dict(const RenderWork& w) {
+    py::dict d;
+    d["samples_computed"] = w.samples_computed;
+    d["samples_accumulated"] = w.samples_accumulated;
+    d["nodes_visited"] = w.nodes_visited;
+    return d;
+}
+
+RenderWork difference(const RenderWork& after, const RenderWork& before) {
+    RenderWork w;
+    w.samples_computed = after.samples_computed - before.samples_computed;
+    w.samples_accumulated = after.samples_accumulated - before.samples_accumulated;
+    w.nodes_visited = after.nodes_visited - before.nodes_visited;
+    return w;
+}
+
+// (start, samples, work of this render) through the production render plan.
+py::tuple plan_decode(const py::bytes& data, WaveCache& wc,
+                      std::optional<std::pair<double, double>> window) {
+    EnvHandle root = deserialize_graph(std::string(data));
+    DecodedWave w;
+    RenderWork before, after;
+    {
+        py::gil_scoped_release release;
+        before = render_work();
+        w = window ? decode(*root, wc, window->first, window->second) : decode(*root, wc);
+        after = render_work();
+    }
+    py::array samples = w.is_complex ? to_array(static_cast<const cfloat*>(w.data), w.size)
+                                     : to_array(static_cast<const float*>(w.data), w.size);
+    return py::make_tuple(w.start_time, samples, work_dict(difference(after, before)));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(wavemint_reference, m) {
+    m.doc() =
+        "Test-only: serialized graphs rendered through the nodes' time functions (the "
+        "reference renderer) and through the render plan with its counted work.";
+
+    // Local to this module: wavemint registers WaveCache under its own name.
+    py::class_<WaveCache, std::unique_ptr<WaveCache>>(
+        m, "Cache",
+        "A WaveCache of this module's own, kept across calls so that a sequence of "
+        "renders can be replayed.",
+        py::module_local())
+        .def(py::init<double>(), py::arg("resolution"))
+        .def("resolution", &WaveCache::resolution)
+        .def("__repr__", &WaveCache::repr)
+        .def(
+            "decode",
+            [](WaveCache& wc, const py::bytes& data) { return reference_decode(data, wc, {}); },
+            py::arg("data"), "(start, samples) of the whole graph through its time functions.")
+        .def(
+            "decode",
+            [](WaveCache& wc, const py::bytes& data, double start, double end) {
+                return reference_decode(data, wc, std::make_pair(start, end));
+            },
+            py::arg("data"), py::arg("start"), py::arg("end"),
+            "(start, samples) of the window [start, end) cut from the reference rendering.")
+        .def(
+            "plan_decode",
+            [](WaveCache& wc, const py::bytes& data) { return plan_decode(data, wc, {}); },
+            py::arg("data"), "(start, samples, work) through the render plan.")
+        .def(
+            "plan_decode",
+            [](WaveCache& wc, const py::bytes& data, double start, double end) {
+                return plan_decode(data, wc, std::make_pair(start, end));
+            },
+            py::arg("data"), py::arg("start"), py::arg("end"),
+            "(start, samples, work) of a window through the render plan.");
+
+    m.def(
+        "decode",
+        [](const py::bytes& data, double resolution) {
+            WaveCache wc(resolution);
+            return reference_decode(data, wc, {});
+        },
+        py::arg("data"), py::arg("resolution"),
+        "(start, samples) of the graph through its time functions, on a fresh cache.");
+    m.def(
+        "decode",
+        [](const py::bytes& data, double resolution, double start, double end) {
+            WaveCache wc(resolution);
+            return reference_decode(data, wc, std::make_pair(start, end));
+        },
+        py::arg("data"), py::arg("resolution"), py::arg("start"), py::arg("end"),
+        "(start, samples) of a window of the reference rendering, on a fresh cache.");
+    m.def(
+        "plan_decode",
+        [](const py::bytes& data, double resolution) {
+            WaveCache wc(resolution);
+            return plan_decode(data, wc, {});
+        },
+        py::arg("data"), py::arg("resolution"),
+        "(start, samples, work) through the render plan, on a fresh cache.");
+    m.def(
+        "plan_decode",
+        [](const py::bytes& data, double resolution, double start, double end) {
+            WaveCache wc(resolution);
+            return plan_decode(data, wc, std::make_pair(start, end));
+        },
+        py::arg("data"), py::arg("resolution"), py::arg("start"), py::arg("end"),
+        "(start, samples, work) of a window through the render plan, on a fresh cache.");
+    m.def(
+        "render_work", [] { return work_dict(render_work()); },
+        "The render work counted by this module's copy of the core since it was loaded.");
+}
