@@ -182,3 +182,34 @@ def test_cache_outlives_envelopes():
     assert "[200000 ]" in repr(wc)
     _, a = wm.decode_envelope(wm.Gaussian(10.0, 2.0, 2.0), wc)
     assert a.max() == 2.0
+
+
+# The DRAG carrier and a mix's phasors are the same numbers for the same
+# frequency and length, and a cache computes them once for all its entries:
+# what was rendered before must never change the bits of what follows.
+@pytest.mark.parametrize("first", [
+    lambda df: wm.mix(wm.Rect(0, 40, 1.0), df, 0.0, True),           # a mix's table first
+    lambda df: wm.GaussianDRAG(100, 6.5, 0.7, 0.2, df, 0.3),          # another DRAG first
+    lambda df: wm.CosineDRAG(200, 39.0, 1.0, 0.1, df, 0.0),
+    lambda df: wm.mix(wm.GaussianDRAG(7, 6.6, 1.0, 0.0, -df, 0.0), df, 1.0, False),
+])
+@pytest.mark.parametrize("df", [0.013, -0.25, 1e-9])
+def test_shared_phasor_tables_do_not_change_samples(first, df):
+    pulses = [wm.GaussianDRAG(3 * w, w, 1.0, 0.3, df, 0.2) for w in (6.5, 6.6, 6.7)]
+    pulses.append(wm.CosineDRAG(20.0, 39.0, 0.5, 0.4, df, 1.0))
+    pulses.append(wm.mix(wm.Gaussian(20, 6.5, 1.0), df, 0.5, True))
+    warm = wm.WaveCache(1.0)
+    wm.decode_envelope(first(df), warm)
+    for p in pulses:
+        t_fresh, fresh = wm.decode_envelope(p, wm.WaveCache(1.0))
+        t_warm, again = wm.decode_envelope(p, warm)
+        assert t_fresh == t_warm
+        assert fresh.tobytes() == again.tobytes()
+
+
+def test_drag_of_no_samples_renders_empty():
+    # A negative width of -2/6 steps gives a pulse of zero samples.
+    for env in (wm.GaussianDRAG(0, -1 / 3, 1, 0.2, 0.1, 0),
+                wm.mix(wm.GaussianDRAG(0, -1 / 3, 1, 0.2, 0.1, 0), 0.1, 0.0, True)):
+        start, samples = wm.decode_envelope(env, wm.WaveCache(1.0))
+        assert samples.dtype == np.complex64 and samples.size == 0

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "algebra/node_visit.h"
+#include "core/deep_stack.h"
 
 namespace wavemint {
 
@@ -76,8 +77,10 @@ std::pair<double, double> BoundsMemo::of_sum(const EnvSum& sum) {
 }
 
 std::pair<double, double> bounds_of(const EnvSum& sum) {
-    BoundsMemo memo;
-    return memo.of_sum(sum);
+    return with_stack_for(sum.depth(), [&] {
+        BoundsMemo memo;
+        return memo.of_sum(sum);
+    });
 }
 
 }  // namespace wavemint

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "algebra/node_visit.h"
+#include "core/deep_stack.h"
 
 namespace wavemint {
 
@@ -183,8 +184,10 @@ private:
 }  // namespace
 
 EnvHandle deep_copy(const AbstractEnvelope& root) {
-    GraphCopy copy;
-    return copy.node(root);
+    return with_stack_for(root.depth(), [&] {
+        GraphCopy copy;
+        return copy.node(root);
+    });
 }
 
 }  // namespace wavemint

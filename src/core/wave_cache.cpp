@@ -108,7 +108,7 @@ void WaveCache::compute(CacheEntry<cfloat>& e) const {
     if (const Shape::Carrier* c = e.shape->carrier()) {
         // The carrier's phasors (shared likewise), times the pulse.
         const SampleHandle<cfloat> carrier = phasor_tables_->get(c->df, e.count);
-        std::memcpy(out->data(), carrier->data(), e.count * sizeof(cfloat));
+        if (e.count) std::memcpy(out->data(), carrier->data(), e.count * sizeof(cfloat));
         e.shape->mix_into_carrier(out->data(), e.offset, e.count, resolution_);
     } else {
         e.shape->compute_complex(out->data(), e.offset, e.count, resolution_);

@@ -6,6 +6,7 @@
 
 #include "algebra/bounds.h"
 #include "algebra/env_sum.h"
+#include "core/deep_stack.h"
 #include "shapes/basic_shapes.h"
 
 namespace wavemint {
@@ -101,9 +102,21 @@ void fill_block(EnvSum& block, const EnvSum* sum, const EnvHandle& env,
 
 }  // namespace
 
+namespace {
+std::vector<EnvHandle> split_on_stack(const EnvHandle& env, const std::vector<double>& starts,
+                                      const std::vector<double>& ends);
+}  // namespace
+
 std::vector<EnvHandle> split_blocks(const EnvHandle& env, const std::vector<double>& starts,
                                     const std::vector<double>& ends) {
     check_operand(env);
+    return with_stack_for(env->depth(), [&] { return split_on_stack(env, starts, ends); });
+}
+
+namespace {
+
+std::vector<EnvHandle> split_on_stack(const EnvHandle& env, const std::vector<double>& starts,
+                                      const std::vector<double>& ends) {
     const size_t n = starts.size();
     if (ends.size() != n) throw std::runtime_error("starts and ends must have the same size.");
     if (n == 1) {
@@ -170,5 +183,7 @@ std::vector<EnvHandle> split_blocks(const EnvHandle& env, const std::vector<doub
     }
     return out;
 }
+
+}  // namespace
 
 }  // namespace wavemint

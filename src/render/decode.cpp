@@ -1,16 +1,17 @@
 #include "render/decode.h"
 
+#include "core/deep_stack.h"
 #include "render/render_plan.h"
 
 namespace wavemint {
 
 DecodedWave decode(const AbstractEnvelope& env, WaveCache& wc) {
-    return render_decode(env, wc, nullptr);
+    return with_stack_for(env.depth(), [&] { return render_decode(env, wc, nullptr); });
 }
 
 DecodedWave decode(const AbstractEnvelope& env, WaveCache& wc, double start, double end) {
     const double window[2] = {start, end};
-    return render_decode(env, wc, window);
+    return with_stack_for(env.depth(), [&] { return render_decode(env, wc, window); });
 }
 
 }  // namespace wavemint

@@ -20,6 +20,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <complex>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "core/envelope.h"
+#include "core/shape.h"
 #include "core/node_kind.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
@@ -181,6 +183,29 @@ PYBIND11_MODULE(wavemint_reference, m) {
         },
         py::arg("data"), py::arg("resolution"), py::arg("start"), py::arg("end"),
         "(start, samples, work) of a window through the render plan, on a fresh cache.");
+    m.def(
+        "model_seconds",
+        [](const py::bytes& data, double resolution, size_t repeats) {
+            // For benchmarks: what computing a shape's samples costs alone.
+            EnvHandle root = deserialize_graph(std::string(data));
+            const auto* shape = dynamic_cast<const Shape*>(root.get());
+            if (!shape) throw py::value_error("model_seconds: the graph is not a single shape");
+            const size_t count = sample_count(shape->duration(), resolution);
+            std::vector<cfloat> complex_out(count);
+            std::vector<float> real_out(count);
+            const bool complex = shape->is_complex();
+            py::gil_scoped_release release;
+            const auto t0 = std::chrono::steady_clock::now();
+            for (size_t r = 0; r < repeats; ++r) {
+                if (complex) shape->compute_complex(complex_out.data(), 0.0, count, resolution);
+                else shape->compute_real(real_out.data(), 0.0, count, resolution);
+            }
+            const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
+            return t.count() / static_cast<double>(repeats ? repeats : 1);
+        },
+        py::arg("data"), py::arg("resolution"), py::arg("repeats"),
+        "Seconds per call of a shape's model computing all its samples (with its carrier), "
+        "for benchmarks.");
     m.def(
         "render_work", [] { return work_dict(render_work()); },
         "The render work counted by this module's copy of the core since it was loaded.");
