@@ -22,8 +22,7 @@ uint64_t fnv1a64(int64_t value) noexcept {
     return h;
 }
 
-size_t EnvFeature::Hash::operator()(const EnvFeature& f) const noexcept {
-    const auto& v = *f.params;
+size_t EnvFeature::hash_of(const std::vector<int64_t>& v) noexcept {
     if (v.empty()) return 0;
     uint64_t h = fnv1a64(v[0]);
     for (size_t i = 1; i < v.size(); ++i) {

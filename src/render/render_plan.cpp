@@ -18,6 +18,7 @@
 #include "render/accumulate.h"
 #include "render/cut.h"
 #include "render/default_init_allocator.h"
+#include "render/lookup_memo.h"
 #include "render/sample_buffer.h"
 #include "render/shift_interval.h"
 #include "render/render_threads.h"
@@ -277,9 +278,12 @@ public:
     DecodedWave decode(const AbstractEnvelope& root, const double* window) {
         // Threads pay only from some size on; below it the render stays on
         // the calling thread (measured: bench/bench_threads.py).
-        if (root.type_code == kEnvSum &&
-            static_cast<const EnvSum&>(root).term_count() >= kParallelTerms)
-            thread_count_ = render_thread_count();
+        if (root.type_code == kEnvSum) {
+            const size_t terms = static_cast<const EnvSum&>(root).term_count();
+            if (terms >= kParallelTerms) thread_count_ = render_thread_count();
+            leaves_.size_for(terms);
+            phasor_memo_.size_for(terms);
+        }
         if (root.type_code == kEnvSum) return decode_sum(static_cast<const EnvSum&>(root), window);
         Plan<T> plan;
         plan_node(root, 0.0, plan);
@@ -362,8 +366,7 @@ private:
     // computed when a term needs them.
     CacheEntry<T>* leaf_entry(const Shape& shape, const std::string& name, int64_t phase) {
         const LeafKey key{shape.param_key.params.get(), phase};
-        auto it = leaves_.find(key);
-        if (it != leaves_.end()) return it->second;
+        if (CacheEntry<T>* const* known = leaves_.find(key)) return *known;
         SampleTable<T>* table = wc_.table<T>(name, phase);
         CacheEntry<T>* entry =
             WaveCache::find_or_reserve(table, shape.param_key, [&](CacheEntry<T>& e) {
@@ -372,7 +375,7 @@ private:
                 e.shape = std::static_pointer_cast<const Shape>(shape.shared_from_this());
                 e.offset = static_cast<double>(phase) * TIME_QUANTUM;
             });
-        leaves_.emplace(key, entry);
+        leaves_.put(key, entry);
         return entry;
     }
 
@@ -381,18 +384,27 @@ private:
     // table has another length, under the key with the count appended.
     CacheEntry<cfloat>* phasors(double df, int64_t df_key, int64_t length_key, size_t count) {
         const PhasorKey key{df_key, length_key, count};
-        auto it = phasor_memo_.find(key);
-        if (it != phasor_memo_.end()) return it->second;
+        if (CacheEntry<cfloat>* const* known = phasor_memo_.find(key)) return *known;
         if (!phasor_table_) phasor_table_ = wc_.lookup_complex_at_zero("MixExp");
         auto fill = [&](CacheEntry<cfloat>& e) {
             e.count = count;
             e.df = df;
         };
-        const EnvFeature base({df_key, length_key});
-        CacheEntry<cfloat>* entry = WaveCache::find_or_reserve(phasor_table_, base, fill);
-        if (entry->count != count)
+        // Looked up under a reused key first: a key of its own is made only
+        // for an entry that is new.
+        if (!probe_values_) probe_values_ = std::make_shared<std::vector<int64_t>>(2);
+        (*probe_values_)[0] = df_key;
+        (*probe_values_)[1] = length_key;
+        CacheEntry<cfloat>* entry = WaveCache::find(phasor_table_, EnvFeature(probe_values_));
+        if (!entry) {
+            const EnvFeature base({df_key, length_key});
+            entry = WaveCache::find_or_reserve(phasor_table_, base, fill);
+        }
+        if (entry->count != count) {
+            const EnvFeature base({df_key, length_key});
             entry = WaveCache::find_or_reserve(phasor_table_, with_count(base, count), fill);
-        phasor_memo_.emplace(key, entry);
+        }
+        phasor_memo_.put(key, entry);
         return entry;
     }
 
@@ -1145,8 +1157,9 @@ private:
     RenderWork work_;
     size_t thread_count_ = 1;
     std::unique_ptr<RenderThreads> threads_;
-    std::unordered_map<LeafKey, CacheEntry<T>*, LeafKeyHash> leaves_;
-    std::unordered_map<PhasorKey, CacheEntry<cfloat>*, PhasorKeyHash> phasor_memo_;
+    LookupMemo<LeafKey, CacheEntry<T>*, LeafKeyHash> leaves_;
+    LookupMemo<PhasorKey, CacheEntry<cfloat>*, PhasorKeyHash> phasor_memo_;
+    std::shared_ptr<std::vector<int64_t>> probe_values_;  // the reused phasor key
     SampleTable<cfloat>* phasor_table_ = nullptr;
     std::unordered_map<const EnvSum*, std::vector<Memo>> memo_;
     std::vector<SampleHandle<T>> keep_;  // nested renderings the plans point into
