@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -45,7 +46,7 @@ private:
 // short input raises std::runtime_error naming what was being read.
 class ByteReader {
 public:
-    ByteReader(const std::string& in, size_t& pos) : in_(in), pos_(pos) {}
+    ByteReader(std::string_view in, size_t& pos) : in_(in), pos_(pos) {}
 
     size_t remaining() const { return pos_ <= in_.size() ? in_.size() - pos_ : 0; }
 
@@ -74,7 +75,7 @@ public:
     }
 
 private:
-    const std::string& in_;
+    std::string_view in_;
     size_t& pos_;
 };
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "algebra/node_visit.h"
+#include "core/huge_pages.h"
 #include "core/payload.h"
 #include "shapes/shapes.h"
 
@@ -106,12 +107,12 @@ static_assert(sizeof(kReaders) / sizeof(kReaders[0]) == kMaxTypeCode + 1, "one p
 
 // What the payload pass learns of every node, before anything is built.
 struct Layout {
-    std::vector<uint8_t> code;
-    std::vector<uint64_t> payload;  // offset just after the type code
-    std::vector<uint64_t> first;    // node i's children: links[first[i], first[i + 1])
-    std::vector<ChildIndex> links;
-    std::vector<uint32_t> parents;  // references to each node
-    std::vector<uint32_t> order;    // nodes reachable from node 0, children first
+    HugeVector<uint8_t> code;
+    HugeVector<uint64_t> payload;  // offset just after the type code
+    HugeVector<uint64_t> first;    // node i's children: links[first[i], first[i + 1])
+    HugeVector<ChildIndex> links;
+    HugeVector<uint8_t> parents;  // references to each node: 0, 1, or 2 for more
+    HugeVector<uint32_t> order;    // nodes reachable from node 0, children first
 
     size_t size() const { return code.size(); }
     size_t children(size_t i) const { return static_cast<size_t>(first[i + 1] - first[i]); }
@@ -123,7 +124,7 @@ struct Layout {
 // the records grow only while the children claimed so far fit in the rest of
 // the input (every node takes some bytes of it), so refusing any input costs
 // time and memory linear in its size.
-Layout scan(const std::string& bytes) {
+Layout scan(std::string_view bytes) {
     size_t pos = 0;
     ByteReader r(bytes, pos);
     const uint64_t n = r.get<uint64_t>("the node count");
@@ -181,7 +182,7 @@ Layout scan(const std::string& bytes) {
         for (size_t c = 0; c < out.children(i); ++c) {
             const ChildIndex idx = out.child(i, c);
             if (idx >= out.size()) malformed_input("a child index is outside the node table.");
-            ++out.parents[idx];
+            if (out.parents[idx] < 2) ++out.parents[idx];
         }
         if (out.code[i] == kEnvMix && out.code[out.child(i, 1)] != kMixExp)
             malformed_input("an EnvMix factor is not a MixExp.");
@@ -198,9 +199,10 @@ void check_links(Layout& g, size_t input_size) {
     const size_t n = g.size();
     const uint64_t path_limit = kPathAllowance + kPathsPerByte * input_size;
     enum : uint8_t { kNew, kOpen, kDone };
-    std::vector<uint8_t> state(n, kNew);
-    std::vector<uint32_t> depth(n, 1);
-    std::vector<uint64_t> paths(n, 1);
+    HugeVector<uint8_t> state(n, kNew);
+    static_assert(kMaxGraphDepth < 65535, "depths are kept in 16 bits");
+    HugeVector<uint16_t> depth(n, 1);  // at most kMaxGraphDepth
+    HugeVector<uint64_t> paths(n, 1);
     std::vector<std::pair<uint32_t, uint64_t>> stack;  // (node, next link)
     for (size_t root = 0; root < n; ++root) {
         if (state[root] != kNew) continue;
@@ -217,7 +219,7 @@ void check_links(Layout& g, size_t input_size) {
                 }
                 continue;
             }
-            uint32_t d = 0;
+            uint16_t d = 0;
             uint64_t p = 1;
             for (uint64_t c = g.first[node]; c < g.first[node + 1]; ++c) {
                 d = std::max(d, depth[g.links[c]]);
@@ -225,7 +227,7 @@ void check_links(Layout& g, size_t input_size) {
             }
             if (d >= kMaxGraphDepth) malformed_input("the graph is nested too deeply.");
             if (p > path_limit) malformed_input("the graph unfolds into too many nodes.");
-            depth[node] = d + 1;
+            depth[node] = static_cast<uint16_t>(d + 1);
             paths[node] = p;
             state[node] = kDone;
             if (root == 0) g.order.push_back(node);
@@ -245,7 +247,7 @@ void check_links(Layout& g, size_t input_size) {
 // a term where it does not stays a node.
 class Builder {
 public:
-    Builder(const std::string& bytes, const Layout& g)
+    Builder(std::string_view bytes, const Layout& g)
         : bytes_(bytes), g_(g), nodes_(g.size()), absorbed_(g.size(), 0) {}
 
     EnvHandle build() {
@@ -493,10 +495,10 @@ private:
         flush();
     }
 
-    const std::string& bytes_;
+    std::string_view bytes_;
     const Layout& g_;
-    std::vector<EnvHandle> nodes_;
-    std::vector<uint8_t> absorbed_;
+    HugeVector<EnvHandle> nodes_;
+    HugeVector<uint8_t> absorbed_;
     std::unordered_map<uint32_t, std::vector<std::pair<size_t, size_t>>> rows_;
     std::vector<Level> shape_;           // scratch: a chain's levels, top first
     std::vector<uint32_t> chain_nodes_;  // scratch: a chain's nodes, bottom first
@@ -504,7 +506,7 @@ private:
 
 }  // namespace
 
-EnvHandle deserialize_graph(const std::string& bytes) {
+EnvHandle deserialize_graph(std::string_view bytes) {
     Layout layout = scan(bytes);
     check_links(layout, bytes.size());
     Builder b(bytes, layout);

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "core/envelope.h"
 
@@ -10,6 +11,6 @@ namespace wavemint {
 // byte string (truncated, out-of-range counts or indices, cycles, graphs
 // deeper than kMaxGraphDepth or expanding to an unreasonable number of
 // paths) raises std::runtime_error; nothing is read outside the input.
-EnvHandle deserialize_graph(const std::string& bytes);
+EnvHandle deserialize_graph(std::string_view bytes);
 
 }  // namespace wavemint

@@ -11,6 +11,7 @@
 
 #include "algebra/node_visit.h"
 #include "core/byte_io.h"
+#include "core/growing_array.h"
 
 namespace wavemint {
 
@@ -23,37 +24,6 @@ constexpr uint64_t kMaxNodes = 4294967295ull;
 [[noreturn]] void too_many_nodes() {
     throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
 }
-
-// A growing array of plain values that is not zero-filled as it grows.
-template <class T>
-class Growing {
-public:
-    Growing() = default;
-    Growing(const Growing&) = delete;
-    Growing& operator=(const Growing&) = delete;
-    ~Growing() { std::free(data_); }
-
-    // Room for k more values at the end; returns where they go.
-    T* extend(size_t k) {
-        if (size_ + k > capacity_) {
-            const size_t want = std::max(2 * capacity_, std::max<size_t>(size_ + k, 1024));
-            T* p = static_cast<T*>(std::realloc(data_, want * sizeof(T)));
-            if (!p) throw std::bad_alloc();
-            data_ = p;
-            capacity_ = want;
-        }
-        T* at = data_ + size_;
-        size_ += k;
-        return at;
-    }
-    T& operator[](size_t i) { return data_[i]; }
-    size_t size() const { return size_; }
-    const T* data() const { return data_; }
-
-private:
-    T* data_ = nullptr;
-    size_t size_ = 0, capacity_ = 0;
-};
 
 // Node numbers of heap nodes by object identity: open addressing over
 // pointer keys, which costs far less per node than a node-based hash map on
@@ -140,7 +110,7 @@ struct LevelView {
 
 class Writer {
 public:
-    std::string write(const AbstractEnvelope& root) {
+    SerializedGraph write(const AbstractEnvelope& root) {
         out_.extend(sizeof(uint64_t));  // the node count, filled in at the end
         Ref r;
         r.node = &root;
@@ -159,14 +129,7 @@ public:
         }
         if (count_ >= kMaxNodes) too_many_nodes();
         std::memcpy(&out_[0], &count_, sizeof count_);
-        // The format is little-endian; so is every platform this builds for.
-        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
-        const size_t index_bytes = sizeof(ChildIndex) * indices_.size();
-        std::string bytes;
-        bytes.reserve(out_.size() + index_bytes);
-        bytes.append(out_.data(), out_.size());
-        bytes.append(reinterpret_cast<const char*>(indices_.data()), index_bytes);
-        return bytes;
+        return SerializedGraph(std::move(out_), std::move(indices_));
     }
 
 private:
@@ -418,8 +381,8 @@ private:
         return c;
     }
 
-    Growing<char> out_;
-    Growing<ChildIndex> indices_;
+    GrowingArray<char> out_;
+    GrowingArray<ChildIndex> indices_;
     std::vector<Frame> stack_;
     IdentityIndex index_;
     std::unordered_map<const RunLevel*, LevelNumbers> levels_;
@@ -432,9 +395,28 @@ private:
 
 }  // namespace
 
-std::string serialize_graph(const AbstractEnvelope& root) {
+size_t SerializedGraph::size() const {
+    return nodes_.size() + sizeof(ChildIndex) * indices_.size();
+}
+
+void SerializedGraph::copy_to(char* out) const {
+    // The format is little-endian; so is every platform this builds for.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian host required");
+    if (nodes_.size()) std::memcpy(out, nodes_.data(), nodes_.size());
+    if (indices_.size())
+        std::memcpy(out + nodes_.size(), indices_.data(), sizeof(ChildIndex) * indices_.size());
+}
+
+SerializedGraph serialize_parts(const AbstractEnvelope& root) {
     Writer w;
     return w.write(root);
+}
+
+std::string serialize_graph(const AbstractEnvelope& root) {
+    const SerializedGraph parts = serialize_parts(root);
+    std::string bytes(parts.size(), '\0');
+    parts.copy_to(&bytes[0]);
+    return bytes;
 }
 
 }  // namespace wavemint

@@ -3,9 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "graph/deserialize.h"
-#include "graph/serialize.h"
 #include "module/bindings.h"
+#include "module/graph_bytes.h"
 
 namespace wavemint::bindings {
 
@@ -15,9 +14,9 @@ namespace wavemint::bindings {
 template <class X, class PyClass>
 void add_pickling(PyClass& cls, const char* expected_name) {
     cls.def(py::pickle(
-        [](const AbstractEnvelope& self) { return py::bytes(serialize_graph(self)); },
+        [](const AbstractEnvelope& self) { return graph_bytes(self); },
         [expected_name](const py::bytes& state) {
-            EnvHandle root = deserialize_graph(std::string(state));
+            EnvHandle root = deserialize_graph(bytes_view(state));
             const X* x = dynamic_cast<const X*>(root.get());
             if (!x)
                 throw std::runtime_error(std::string("Pickle deserialization failed: expected ") +

@@ -4,9 +4,8 @@
 #include "algebra/mix.h"
 #include "render/decode.h"
 #include "core/wave_cache.h"
-#include "graph/deserialize.h"
-#include "graph/serialize.h"
 #include "graph/split.h"
+#include "module/graph_bytes.h"
 #include "module/numpy_arrays.h"
 #include "module/real_inputs.h"
 
@@ -47,11 +46,11 @@ void register_functions(py::module_& m) {
         "(zero-copy view of the internal buffer).");
     m.def(
         "serialization",
-        [](const AbstractEnvelope& env) { return py::bytes(serialize_graph(env)); }, py::arg("env"),
+        [](const AbstractEnvelope& env) { return graph_bytes(env); }, py::arg("env"),
         "Serializes the envelope to support pickle.dumps.");
     m.def(
         "deserialization",
-        [](const py::bytes& serialized) { return deserialize_graph(std::string(serialized)); },
+        [](const py::bytes& serialized) { return deserialize_graph(bytes_view(serialized)); },
         py::arg("serialized"), "Serializes the envelope to support pickle.loads.");
     m.def(
         "align",

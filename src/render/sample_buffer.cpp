@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "render/huge_pages.h"
+#include "core/huge_pages.h"
 
 namespace wavemint {
 

@@ -1,4 +1,4 @@
-#include "render/huge_pages.h"
+#include "core/huge_pages.h"
 
 #include <sys/mman.h>
 
@@ -11,8 +11,10 @@ namespace {
 constexpr size_t kHugePage = size_t(1) << 21;
 }
 
+size_t huge_length(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 void* map_huge_pages(size_t bytes, size_t& length) {
-    length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    length = huge_length(bytes);
     if (length < bytes) throw std::bad_alloc();
     // Map one huge page more and trim both ends to a 2 MiB boundary.
     void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
@@ -32,5 +34,28 @@ void* map_huge_pages(size_t bytes, size_t& length) {
 }
 
 void unmap_huge_pages(void* p, size_t length) { munmap(p, length); }
+
+void* remap_huge_pages(void* p, size_t& length, size_t bytes) {
+    const size_t want = huge_length(bytes);
+    void* q = mremap(p, length, want, MREMAP_MAYMOVE);
+    if (q == MAP_FAILED) throw std::bad_alloc();
+    length = want;
+#ifdef MADV_HUGEPAGE
+    madvise(q, length, MADV_HUGEPAGE);
+#endif
+    return q;
+}
+
+void advise_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 }  // namespace wavemint
