@@ -15,6 +15,8 @@
 # make test-sanitized - every test against the module built with ASan + UBSan
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
+# make test-tsan      - the thread and differential tests against the module built with
+#              ThreadSanitizer, several threads per render (part of make test)
 # make fuzz-python-cov - the binding-layer fuzzer, coverage-guided: the module built by
 #              clang for libFuzzer's coverage and ASan, for FUZZ_SECONDS (not in make test)
 #
@@ -34,7 +36,7 @@ CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
-        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov
+        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan
 
 all: build
 
@@ -143,6 +145,20 @@ sanitized-build: .venv/.bootstrap-test
 # their reason (marker skip_under_sanitizer).
 test-sanitized: sanitized-build
 	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 tests
+
+# The render's threads under ThreadSanitizer (build/tsan): the thread tests
+# (every render path forced parallel on the random corpus, large graphs at
+# 1, 2, 3 and 8 threads, a fork after a parallel render) and the
+# differential tests, with several threads per render. Any report fails.
+TSAN_DIR := build/tsan
+tsan-build: .venv/.bootstrap-test
+	mkdir -p $(TSAN_DIR)
+	$(CMAKE_ENV) flock $(TSAN_DIR)/.lock sh -c '\
+	  test -f $(TSAN_DIR)/build.ninja || cmake --preset tsan >/dev/null; cmake --build --preset tsan'
+
+test-tsan: tsan-build
+	WAVEMINT_NUM_THREADS=4 tools/run_tsan.sh $(TSAN_DIR) $(PY) -m pytest -q -p no:cacheprovider \
+	  tests/test_threads.py tests/test_render_differential.py
 
 # Replays the fuzzer seeds (and any saved crash input) with the sanitized
 # replayer: the deserializer fuzz target without libFuzzer or clang.

@@ -21,6 +21,15 @@ if SANITIZED_MODULE:
     with open("/proc/self/maps") as maps:
         assert "libasan" in maps.read(), "sanitized run without the ASan runtime loaded"
 
+# Set by tools/run_tsan.sh (make test-tsan): the module built with
+# ThreadSanitizer, which must be the one under test, with its runtime loaded.
+TSAN_MODULE = os.environ.get("WAVEMINT_TSAN_MODULE")
+if TSAN_MODULE:
+    assert os.path.samefile(wm.__file__, TSAN_MODULE), (
+        f"ThreadSanitizer run imported {wm.__file__} instead of {TSAN_MODULE}")
+    with open("/proc/self/maps") as maps:
+        assert "libtsan" in maps.read(), "ThreadSanitizer run without the TSan runtime loaded"
+
 # The test-only module wavemint_reference (tests/native/wavemint_reference.cpp)
 # is built with the module but never installed: make build puts it in
 # build/test-modules; a tree that sets CMAKE_LIBRARY_OUTPUT_DIRECTORY (the
@@ -34,9 +43,10 @@ try:
 except ImportError as e:
     raise ImportError(f"the test-only module wavemint_reference is not built ({e}); "
                       "make build (or make sanitized-build) builds it") from e
-if SANITIZED_MODULE:
-    assert os.path.dirname(wavemint_reference.__file__) == os.path.dirname(SANITIZED_MODULE), (
-        f"sanitized run imported {wavemint_reference.__file__} instead of the sanitized tree's")
+for instrumented in (SANITIZED_MODULE, TSAN_MODULE):
+    if instrumented:
+        assert os.path.dirname(wavemint_reference.__file__) == os.path.dirname(instrumented), (
+            f"instrumented run imported {wavemint_reference.__file__} instead of its tree's")
 
 
 def pytest_configure(config):

@@ -35,8 +35,12 @@ bool stack_has_room(size_t bytes);
 // what f threw. Throws std::bad_alloc when no thread can be started.
 void run_with_stack(size_t bytes, const std::function<void()>& f);
 
+// Graphs up to this depth recurse within what any thread's stack holds.
+constexpr size_t kShallowDepth = 16;
+
 template <class F>
 auto with_stack_for(size_t depth, F&& f) -> decltype(f()) {
+    if (depth <= kShallowDepth) return f();
     const size_t bytes = depth * kStackPerLevel + kStackReserve;
     if (stack_has_room(bytes)) return f();
     using R = decltype(f());

@@ -151,6 +151,19 @@ void store(T* out, const T* src, T scale, const T* const* f, size_t nf, size_t n
         for (size_t j = 0; j < m; ++j) out[b + j] = tmp[j];
     }
 }
+
+// The single envelope's common cases written in one pass: its samples times
+// the scale, and times one factor table (the same products as store's).
+#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
+WAVEMINT_CLONES void store_complex(cfloat* __restrict out, const cfloat* __restrict src,
+                                   cfloat scale, size_t n) {
+    for (size_t j = 0; j < n; ++j) out[j] = cmul(src[j], scale);
+}
+WAVEMINT_CLONES void store_complex_factor(cfloat* __restrict out, const cfloat* __restrict src,
+                                          const cfloat* __restrict f, cfloat scale, size_t n) {
+    for (size_t j = 0; j < n; ++j) out[j] = cmul(f[j], cmul(src[j], scale));
+}
+#undef WAVEMINT_CLONES
 }  // namespace
 
 void store_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
@@ -160,6 +173,8 @@ void store_scaled(float* out, const float* src, float scale, const float* const*
 
 void store_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f, size_t nf,
                   size_t n) {
+    if (nf == 0) return store_complex(out, src, scale, n);
+    if (nf == 1) return store_complex_factor(out, src, f[0], scale, n);
     store(out, src, scale, f, nf, n);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -142,12 +141,11 @@ uint64_t bits_of(double x) {
 template <class T>
 constexpr bool kComplex = std::is_same<T, cfloat>::value;
 
-// Terms per piece of parallel planning work, and output samples per piece
-// of accumulation: below these, splitting costs more than it saves.
-constexpr size_t kTermGrain = 2048;
-constexpr size_t kSampleGrain = size_t(1) << 16;
-// Sums with fewer terms render on the calling thread alone.
-constexpr size_t kParallelTerms = 2048;
+// Below these sizes splitting work costs more than it saves: terms per
+// piece of parallel planning, output samples per piece of accumulation, and
+// the terms of a sum rendered on the calling thread alone (measured:
+// bench/bench_threads.py).
+ParallelLimits limits;
 
 // Where the terms of a sum's rendering fall: its first sample's time and its
 // length, from every term's start and length (in term order, as the sum's
@@ -210,11 +208,11 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
 template <class T>
 void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n, double dt,
                 T* out, int64_t offset, size_t length, RenderWork& work) {
-    const size_t slices = std::min(4 * threads.size(), length / kSampleGrain);
+    const size_t slices = std::min(4 * threads.size(), length / limits.sample_grain);
     if (threads.size() == 1 || slices < 2) return accumulate(plan, t0, n, dt, out, offset, length, work);
     const size_t terms = plan.terms.size();
     std::vector<int64_t> pos(terms);
-    threads.for_ranges(terms, kTermGrain, [&](size_t lo, size_t hi) {
+    threads.for_ranges(terms, limits.term_grain, [&](size_t lo, size_t hi) {
         for (size_t i = lo; i < hi; ++i) pos[i] = position(plan.terms[i].start, t0, dt);
     });
     // Slice s covers [edge(s), edge(s + 1)) of the window; the terms reaching
@@ -280,9 +278,10 @@ public:
         // the calling thread (measured: bench/bench_threads.py).
         if (root.type_code == kEnvSum) {
             const size_t terms = static_cast<const EnvSum&>(root).term_count();
-            if (terms >= kParallelTerms) thread_count_ = render_thread_count();
+            if (terms >= limits.parallel_terms) thread_count_ = render_thread_count();
             leaves_.size_for(terms);
             phasor_memo_.size_for(terms);
+            plain_sources_.size_for(terms);
         }
         if (root.type_code == kEnvSum) return decode_sum(static_cast<const EnvSum&>(root), window);
         Plan<T> plan;
@@ -330,7 +329,7 @@ private:
                 plan_terms(sum, index->terms_reaching(lo, hi), plan);
                 finish_all(plan);
                 auto buffer = SampleBuffer<T>::zeroed(cut.length);
-                accumulate(threads(), plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length, work_);
+                accumulate_all(plan, index->t0, index->n, dt_, buffer.data, cut.offset, cut.length, work_);
                 return result(std::move(buffer), cut.start);
             }
         }
@@ -354,20 +353,20 @@ private:
             keep_window_index(wc_, sum, kComplex<T>, t0, n, std::move(pos), std::move(len));
         }
         auto buffer = SampleBuffer<T>::zeroed(cut.length);
-        accumulate(threads(), plan, t0, n, dt_, buffer.data, cut.offset, cut.length, work_);
+        accumulate_all(plan, t0, n, dt_, buffer.data, cut.offset, cut.length, work_);
         return result(std::move(buffer), cut.start);
     }
 
     // ------------------------------------------------------------ the cache
 
-    // The entry of `shape` (named `name`) at a grid phase. A missing entry
+    // The entry of `shape` (under its name, given or asked) at a grid phase. A missing entry
     // is made now, in term order as the time functions would make it, with
     // the count and parameters of this first rendering; its samples are
     // computed when a term needs them.
-    CacheEntry<T>* leaf_entry(const Shape& shape, const std::string& name, int64_t phase) {
+    CacheEntry<T>* leaf_entry(const Shape& shape, int64_t phase, const std::string* name = nullptr) {
         const LeafKey key{shape.param_key.params.get(), phase};
         if (CacheEntry<T>* const* known = leaves_.find(key)) return *known;
-        SampleTable<T>* table = wc_.table<T>(name, phase);
+        SampleTable<T>* table = wc_.table<T>(name ? *name : shape.name(), phase);
         CacheEntry<T>* entry =
             WaveCache::find_or_reserve(table, shape.param_key, [&](CacheEntry<T>& e) {
                 e.count = sample_count(shape.duration(), dt_);
@@ -456,7 +455,7 @@ private:
         size_t samples = 0;
         for (E* e : todo) samples += e->count;
         const size_t grain = std::max<size_t>(1, todo.size() * 4096 / std::max<size_t>(samples, 1));
-        threads().for_ranges(todo.size(), grain, [&](size_t lo, size_t hi) {
+        for_ranges(todo.size(), grain, [&](size_t lo, size_t hi) {
             for (size_t i = lo; i < hi; ++i) wc_.compute(*todo[i]);
         });
         work_.samples_computed += samples;
@@ -511,9 +510,55 @@ private:
 
     // One term: down its chain of shifts, products and mixes to a leaf or a
     // sum, then back up, as the nodes' time functions would go.
+    // A shape reached at shift s: its first sample's grid point, its entry,
+    // its scale.
+    void place_shape(const Shape& shape, double s, Placed<T>& t, Source<T>& src, Plan<T>& plan) {
+        const WaveCache::GridPoint g = wc_.grid_point(shape.start() + s);
+        t.start = static_cast<double>(g.index) * dt_;
+        src.entry = leaf_entry(shape, g.phase);
+        note_pending(plan.pending_leaves, src.entry);
+        src.len = static_cast<uint32_t>(src.entry->count);
+        t.scale = unit_scale(shape, t.start);
+    }
+
+    // Adds term t with its source; a plain entry's source (no factors) is
+    // shared with the last term that used the same entry.
+    void add_placed(Placed<T>& t, const Source<T>& src, Plan<T>& plan) {
+        if (src.entry && src.nf == 0 && !src.data) {
+            const uint32_t* known = plain_sources_.find(src.entry);
+            if (known && *known < plan.sources.size() && plan.sources[*known].entry == src.entry &&
+                plan.sources[*known].nf == 0 && !plan.sources[*known].data) {
+                t.source = *known;
+                plan.terms.push_back(t);
+                return;
+            }
+            plain_sources_.put(src.entry, static_cast<uint32_t>(plan.sources.size()));
+        }
+        t.source = static_cast<uint32_t>(plan.sources.size());
+        plan.sources.push_back(src);
+        plan.terms.push_back(t);
+    }
+
     void plan_node(const AbstractEnvelope& top, double shift, Plan<T>& plan) {
-        if (depth_ == scratch_.size()) scratch_.emplace_back();
-        std::vector<Step>& steps = scratch_[depth_];
+        // The common terms first: a shape, or a shifted shape.
+        const AbstractEnvelope* leaf = &top;
+        double at = shift;
+        if (top.type_code == kEnvShift) {
+            const auto& sh = static_cast<const EnvShift&>(top);
+            leaf = sh.env.get();
+            at = shift + sh.dt;
+        }
+        if (family_of(leaf->type_code) == NodeFamily::Shape) {
+            work_.nodes_visited += leaf == &top ? 1 : 2;
+            Placed<T> t;
+            t.scale = T(1);
+            Source<T> src;
+            place_shape(static_cast<const Shape&>(*leaf), at, t, src, plan);
+            add_placed(t, src, plan);
+            return;
+        }
+        if (depth_ == scratch_.size()) scratch_.push_back(std::make_unique<std::vector<Step>>());
+        std::vector<Step>& steps = *scratch_[depth_];
         steps.clear();
         const AbstractEnvelope* n = &top;
         double s = shift;
@@ -527,13 +572,7 @@ private:
             ++work_.nodes_visited;
             visit_node(*n, Overloaded{
                                [&](const Shape& shape) {
-                                   const WaveCache::GridPoint g =
-                                       wc_.grid_point(shape.start() + s);
-                                   t.start = static_cast<double>(g.index) * dt_;
-                                   src.entry = leaf_entry(shape, shape.name(), g.phase);
-                                   note_pending(plan.pending_leaves, src.entry);
-                                   src.len = static_cast<uint32_t>(src.entry->count);
-                                   t.scale = unit_scale(shape, t.start);
+                                   place_shape(shape, s, t, src, plan);
                                    at_bottom = true;
                                },
                                [&](const MixExp& m) {
@@ -576,7 +615,7 @@ private:
                            });
         }
         src.factor_at = static_cast<uint32_t>(plan.factors.size());
-        const std::vector<Step>& up = scratch_[depth_];
+        const std::vector<Step>& up = *scratch_[depth_];
         for (size_t k = up.size(); k-- > 0;) {
             visit_node(*up[k].node,
                        Overloaded{
@@ -600,9 +639,7 @@ private:
                            [](const EnvSum&) {},
                        });
         }
-        t.source = static_cast<uint32_t>(plan.sources.size());
-        plan.sources.push_back(src);
-        plan.terms.push_back(t);
+        add_placed(t, src, plan);
     }
 
     // A MixExp rendered on its own: its phasors from its own start and length.
@@ -735,7 +772,7 @@ private:
             std::vector<size_t> failed;
             std::vector<std::exception_ptr> errors;
             std::mutex failure;
-            threads().for_ranges(c1 - c0, kTermGrain, [&](size_t lo, size_t hi) {
+            for_ranges(c1 - c0, limits.term_grain, [&](size_t lo, size_t hi) {
                 // Column by column: the shift at the base (each shift level
                 // added from the top down, as the nodes pass it on), then the
                 // grid position, then each mix's operand span (shifts added
@@ -805,7 +842,7 @@ private:
                 uint32_t index;
                 if (!recent.find(phase, keys, mixes, index)) {
                     Source<T> src;
-                    src.entry = leaf_entry(shape, name, phase);
+                    src.entry = leaf_entry(shape, phase, &name);
                     note_pending(plan.pending_leaves, src.entry);
                     src.len = static_cast<uint32_t>(src.entry->count);
                     if constexpr (kComplex<T>) {
@@ -847,7 +884,7 @@ private:
         const size_t n = r.picks.empty() ? run.size() : r.picks.size();
         const Shape::Carrier* carrier = shape.carrier();
         const uint32_t* picks = r.picks.empty() ? nullptr : r.picks.data();
-        threads().for_ranges(n, kTermGrain, [&](size_t lo, size_t hi) {
+        for_ranges(n, limits.term_grain, [&](size_t lo, size_t hi) {
             // The terms needed, then column by column: the shift above each
             // mix (shift levels added from the top down), the phase angles
             // (carrier, then each mix bottom up), their phasors in batches,
@@ -1001,7 +1038,7 @@ private:
         size_t n;
         geometry(plan, dt_, t0, n);
         auto samples = std::make_shared<SampleVector<T>>(n);
-        accumulate(threads(), plan, t0, n, dt_, samples->data(), 0, n, work_);
+        accumulate_all(plan, t0, n, dt_, samples->data(), 0, n, work_);
         return Buffer<T>{std::move(samples), t0};
     }
 
@@ -1145,6 +1182,23 @@ private:
             return static_cast<size_t>(h);
         }
     };
+    // f(begin, end) over ranges covering [0, n): on this thread alone for a
+    // render of one thread, else spread over the render's threads.
+    template <class F>
+    void for_ranges(size_t n, size_t grain, F&& f) {
+        if (thread_count_ == 1) {
+            if (n) f(size_t(0), n);
+            return;
+        }
+        threads().for_ranges(n, grain, f);
+    }
+
+    void accumulate_all(const Plan<T>& plan, double t0, size_t n, double dt, T* out,
+                        int64_t offset, size_t length, RenderWork& work) {
+        if (thread_count_ == 1) return accumulate(plan, t0, n, dt, out, offset, length, work);
+        accumulate(threads(), plan, t0, n, dt, out, offset, length, work);
+    }
+
     // The render's threads, started on first use when the render is large
     // enough for them to pay (see decode).
     RenderThreads& threads() {
@@ -1159,15 +1213,30 @@ private:
     std::unique_ptr<RenderThreads> threads_;
     LookupMemo<LeafKey, CacheEntry<T>*, LeafKeyHash> leaves_;
     LookupMemo<PhasorKey, CacheEntry<cfloat>*, PhasorKeyHash> phasor_memo_;
+    struct EntryHash {
+        size_t operator()(const CacheEntry<T>* e) const noexcept {
+            return static_cast<size_t>(reinterpret_cast<uintptr_t>(e) >> 4);
+        }
+    };
+    LookupMemo<const CacheEntry<T>*, uint32_t, EntryHash> plain_sources_;
     std::shared_ptr<std::vector<int64_t>> probe_values_;  // the reused phasor key
     SampleTable<cfloat>* phasor_table_ = nullptr;
     std::unordered_map<const EnvSum*, std::vector<Memo>> memo_;
     std::vector<SampleHandle<T>> keep_;  // nested renderings the plans point into
-    std::deque<std::vector<Step>> scratch_;  // one chain per nesting depth (stable)
+    // One chain per nesting depth, each kept in place while deeper ones are added.
+    std::vector<std::unique_ptr<std::vector<Step>>> scratch_;
     size_t depth_ = 0;
 };
 
 }  // namespace
+
+ParallelLimits parallel_limits() { return limits; }
+
+void set_parallel_limits(const ParallelLimits& l) {
+    limits.parallel_terms = l.parallel_terms;
+    limits.term_grain = l.term_grain ? l.term_grain : 1;
+    limits.sample_grain = l.sample_grain ? l.sample_grain : 1;
+}
 
 DecodedWave render_decode(const AbstractEnvelope& root, WaveCache& wc, const double* window) {
     if (root.is_complex()) {

@@ -29,4 +29,18 @@ namespace wavemint {
 // leave the cache, but only terms reaching the window are accumulated.
 DecodedWave render_decode(const AbstractEnvelope& root, WaveCache& wc, const double* window);
 
+// When a render uses threads (see render/render_threads.h): sums of at
+// least `parallel_terms` terms, split into pieces of at least `term_grain`
+// terms for planning and `sample_grain` output samples for accumulation.
+// The results are the same bits whatever these are; the test-only module
+// lowers them so that small graphs take the parallel paths too.
+struct ParallelLimits {
+    size_t parallel_terms = 2048;
+    size_t term_grain = 2048;
+    size_t sample_grain = size_t(1) << 16;
+};
+ParallelLimits parallel_limits();
+// Not to be called while a render runs.
+void set_parallel_limits(const ParallelLimits& limits);
+
 }  // namespace wavemint

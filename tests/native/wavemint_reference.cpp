@@ -35,6 +35,7 @@
 #include "graph/deserialize.h"
 #include "render/cut.h"
 #include "render/decode.h"
+#include "render/render_plan.h"
 #include "render/render_work.h"
 
 namespace py = pybind11;
@@ -206,6 +207,22 @@ PYBIND11_MODULE(wavemint_reference, m) {
         py::arg("data"), py::arg("resolution"), py::arg("repeats"),
         "Seconds per call of a shape's model computing all its samples (with its carrier), "
         "for benchmarks.");
+    m.def(
+        "set_parallel_limits",
+        [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
+            set_parallel_limits(ParallelLimits{parallel_terms, term_grain, sample_grain});
+        },
+        py::arg("parallel_terms"), py::arg("term_grain"), py::arg("sample_grain"),
+        "Sets when this module's renders use threads (sums of at least parallel_terms "
+        "terms) and how finely they split the work; tests lower them so that small "
+        "graphs take the parallel paths.");
+    m.def(
+        "parallel_limits",
+        [] {
+            const ParallelLimits l = parallel_limits();
+            return py::make_tuple(l.parallel_terms, l.term_grain, l.sample_grain);
+        },
+        "(parallel_terms, term_grain, sample_grain) of this module's renders.");
     m.def(
         "render_work", [] { return work_dict(render_work()); },
         "The render work counted by this module's copy of the core since it was loaded.");

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a command (normally .venv/bin/python ...) against the module of the
+# ThreadSanitizer tree (make test-tsan): the TSan runtime and libstdc++
+# preloaded into the interpreter, the instrumented module first on the
+# import path, any report fatal.
+#
+#   tools/run_tsan.sh BUILD_DIR COMMAND...
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+shift
+
+module_dir="$build/module"
+module=$(ls "$module_dir"/wavemint.*.so 2>/dev/null | head -n 1 || true)
+[[ -n "$module" ]] || { echo "run_tsan: no module in $module_dir (make test-tsan builds it)" >&2; exit 2; }
+runtime() { ldd "$module" | awk -v lib="$1" 'index($1, lib) == 1 { print $3; exit }'; }
+tsan=$(runtime libtsan.so)
+stdcxx=$(runtime libstdc++.so)
+[[ -n "$tsan" && -n "$stdcxx" ]] || { echo "run_tsan: $module is not linked against TSan" >&2; exit 2; }
+
+export LD_PRELOAD="$tsan $stdcxx${LD_PRELOAD:+ $LD_PRELOAD}"
+# Any report ends the process with an error. The interpreter and NumPy are
+# not instrumented: TSan sees only the module's memory accesses (and every
+# thread's synchronisation), so what it reports is the module's own.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# NumPy's BLAS threads stay out of the run.
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
+export PYTHONPATH="$module_dir${PYTHONPATH:+:$PYTHONPATH}"
+# Read by tests/conftest.py, which checks that the module imported is this one.
+export WAVEMINT_TSAN_MODULE="$module"
+exec "$@"
