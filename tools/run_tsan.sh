@@ -22,10 +22,19 @@ export LD_PRELOAD="$tsan $stdcxx${LD_PRELOAD:+ $LD_PRELOAD}"
 # Any report ends the process with an error. The interpreter and NumPy are
 # not instrumented: TSan sees only the module's memory accesses (and every
 # thread's synchronisation), so what it reports is the module's own.
-export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# Reports go to files (BUILD_DIR/tsan-report.PID), which pytest's output
+# capture cannot swallow; they are printed when the command fails.
+rm -f "$build"/tsan-report.*
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$build/tsan-report${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 # NumPy's BLAS threads stay out of the run.
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 export PYTHONPATH="$module_dir${PYTHONPATH:+:$PYTHONPATH}"
 # Read by tests/conftest.py, which checks that the module imported is this one.
 export WAVEMINT_TSAN_MODULE="$module"
-exec "$@"
+status=0
+"$@" || status=$?
+if compgen -G "$build/tsan-report.*" >/dev/null; then
+    cat "$build"/tsan-report.* >&2
+    [[ $status -ne 0 ]] || status=66
+fi
+exit $status
