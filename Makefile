@@ -36,7 +36,7 @@ CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
-        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan
+        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check
 
 all: build
 
@@ -82,8 +82,8 @@ wheel: .venv/.bootstrap-wheel
 test: .venv/.bootstrap-test build wheel
 	@echo "== running the tests"
 	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
-	@echo "== the tests again under ASan + UBSan, then short fuzz passes"
-	$(MAKE) test-sanitized fuzz-replay fuzz-python FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	@echo "== the tests again under ASan + UBSan, the phasor check, then short fuzz passes"
+	$(MAKE) test-sanitized phasor-check fuzz-replay fuzz-python FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.
@@ -159,6 +159,11 @@ tsan-build: .venv/.bootstrap-test
 test-tsan: tsan-build
 	WAVEMINT_NUM_THREADS=4 tools/run_tsan.sh $(TSAN_DIR) $(PY) -m pytest -q -p no:cacheprovider \
 	  tests/test_threads.py tests/test_render_differential.py
+
+# The fast phasors (core/phasor.cpp) against the C library's cos and sin on
+# millions of angles, bit for bit (tests/native/phasor_check.cpp).
+phasor-check: sanitized-build
+	$(ASAN_DIR)/phasor_check 1000000
 
 # Replays the fuzzer seeds (and any saved crash input) with the sanitized
 # replayer: the deserializer fuzz target without libFuzzer or clang.

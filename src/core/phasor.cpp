@@ -78,9 +78,12 @@ WAVEMINT_CLONES void phasor_block(const double* __restrict theta, float* __restr
         const float c_hi = static_cast<float>(cos_v + kMargin);
         const float s_lo = static_cast<float>(sin_v - kMargin);
         const float s_hi = static_cast<float>(sin_v + kMargin);
-        re[i] = c_lo;
-        im[i] = s_lo;
-        ok[i] = static_cast<unsigned char>(in_range & (c_lo == c_hi) & (s_lo == s_hi));
+        // Below 2^-27, cos rounds to 1 and sin to the angle itself, in
+        // double and so in float (zero angles, as with no carrier, included).
+        const bool tiny = std::fabs(x) < 0x1p-27;
+        re[i] = tiny ? 1.0f : c_lo;
+        im[i] = tiny ? static_cast<float>(x) : s_lo;
+        ok[i] = static_cast<unsigned char>(tiny | (in_range & (c_lo == c_hi) & (s_lo == s_hi)));
     }
 }
 #undef WAVEMINT_CLONES
@@ -100,6 +103,7 @@ void unit_phasors(const double* theta, cfloat* out, size_t n) {
 }
 
 cfloat unit_phasor(double theta) {
+    if (std::fabs(theta) < 0x1p-27) return cfloat(1.0f, static_cast<float>(theta));
     if (!(std::fabs(theta) < kLargest)) return libm_unit_phasor(theta);
     // The nearest integer to theta * 2/pi (adding and removing 1.5 * 2^52
     // rounds to an integer); any integer near it would do.

@@ -540,20 +540,39 @@ private:
     }
 
     void plan_node(const AbstractEnvelope& top, double shift, Plan<T>& plan) {
-        // The common terms first: a shape, or a shifted shape.
+        // The common terms first, as the walk below would place them: a
+        // shape, possibly shifted, possibly mixed above that.
         const AbstractEnvelope* leaf = &top;
+        const EnvMix* mix = nullptr;
+        if (kComplex<T> && leaf->type_code == kEnvMix) {
+            mix = static_cast<const EnvMix*>(leaf);
+            leaf = mix->env.get();
+        }
         double at = shift;
-        if (top.type_code == kEnvShift) {
-            const auto& sh = static_cast<const EnvShift&>(top);
-            leaf = sh.env.get();
+        bool shifted = false;
+        if (leaf->type_code == kEnvShift) {
+            const auto& sh = static_cast<const EnvShift&>(*leaf);
             at = shift + sh.dt;
+            leaf = sh.env.get();
+            shifted = true;
         }
         if (family_of(leaf->type_code) == NodeFamily::Shape) {
-            work_.nodes_visited += leaf == &top ? 1 : 2;
+            work_.nodes_visited += 1 + (mix != nullptr) + shifted;
             Placed<T> t;
             t.scale = T(1);
             Source<T> src;
             place_shape(static_cast<const Shape&>(*leaf), at, t, src, plan);
+            if constexpr (kComplex<T>) {
+                if (mix) {
+                    const MixExp& f = mix->factor();
+                    const auto& key = f.param_key.values();
+                    src.factor_at = static_cast<uint32_t>(plan.factors.size());
+                    plan.factors.push_back(phasors(f.df, key[0], key[1], src.len));
+                    note_pending(plan.pending_tables, plan.factors.back());
+                    src.nf = 1;
+                    t.scale = cmul(t.scale, f.first_phase(shift, t.start));
+                }
+            }
             add_placed(t, src, plan);
             return;
         }

@@ -1,6 +1,7 @@
 // Checks that the fast unit_phasor gives the bits of the C library's cos and
 // sin rounded to float32, on random angles over the whole range the module
-// meets (carrier and mix phases of pulses up to times of ~1e9) and on angles
+// meets (carrier and mix phases of pulses up to times of ~1e9, and angles so
+// small that cos rounds to 1) and on angles
 // next to multiples of pi/4, where values sit close to rounding boundaries.
 // Prints the number of angles checked and exits non-zero on a difference.
 #include <chrono>
@@ -30,8 +31,8 @@ int main(int argc, char** argv) {
         all.push_back(theta);
     };
     for (long i = 0; i < count; ++i) {
-        // Magnitudes from 1e-9 to 1e9, both signs.
-        const double mag = std::pow(10.0, -9.0 + 18.0 * unit(rng));
+        // Magnitudes from 1e-12 to 1e9, both signs.
+        const double mag = std::pow(10.0, -12.0 + 21.0 * unit(rng));
         check(unit(rng) < 0.5 ? -mag : mag);
         // Right next to k * pi/4, where cos and sin are near 0, +-1 or +-sqrt(1/2).
         const double k = std::floor(unit(rng) * 1.4e8) - 7e7;
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
             t = std::nextafter(t, step % 2 ? -INFINITY : INFINITY);
         }
     }
-    const double specials[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 1647098.9, 1647099.0, 52699999.9, 52700000.0, -52700000.0};
+    const double specials[] = {0.0, -0.0, 0x1p-27, -0x1p-27, 0x1.fffffffffffffp-28, -0x1p-28,
+                               1e-300, -1e-300, 4.9e-324, 0x1p-26, 1e-9, -1e-8, HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 1647098.9, 1647099.0, 52699999.9, 52700000.0, -52700000.0};
     for (double special : specials)
         check(special);
     // The same angles through the batched form.
