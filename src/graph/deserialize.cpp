@@ -1,6 +1,7 @@
 #include "graph/deserialize.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <type_traits>
@@ -106,10 +107,13 @@ constexpr uint64_t fixed_children(uint8_t code) {
 static_assert(sizeof(kReaders) / sizeof(kReaders[0]) == kMaxTypeCode + 1, "one per type code");
 
 // What the payload pass learns of every node, before anything is built.
+// Offsets into the input and into the links are of type Off: 32 bits for
+// inputs below 4 GiB (every graph of practical size), halving these tables.
+template <class Off>
 struct Layout {
     HugeVector<uint8_t> code;
-    HugeVector<uint64_t> payload;  // offset just after the type code
-    HugeVector<uint64_t> first;    // node i's children: links[first[i], first[i + 1])
+    HugeVector<Off> payload;  // offset just after the type code
+    HugeVector<Off> first;    // node i's children: links[first[i], first[i + 1])
     HugeVector<ChildIndex> links;
     HugeVector<uint8_t> parents;  // references to each node: 0, 1, or 2 for more
     HugeVector<uint32_t> order;    // nodes reachable from node 0, children first
@@ -124,7 +128,8 @@ struct Layout {
 // the records grow only while the children claimed so far fit in the rest of
 // the input (every node takes some bytes of it), so refusing any input costs
 // time and memory linear in its size.
-Layout scan(std::string_view bytes) {
+template <class Off>
+Layout<Off> scan(std::string_view bytes) {
     size_t pos = 0;
     ByteReader r(bytes, pos);
     const uint64_t n = r.get<uint64_t>("the node count");
@@ -132,7 +137,7 @@ Layout scan(std::string_view bytes) {
     // Every node takes at least its one code byte.
     if (n > r.remaining()) malformed_input("the node count exceeds the input.");
 
-    Layout out;
+    Layout<Off> out;
     // Every node recorded takes at least 9 bytes of input with its children's
     // indices, so the records stay within a few times the input.
     const size_t expected = static_cast<size_t>(std::min<uint64_t>(n, bytes.size() / 9 + 1));
@@ -169,8 +174,8 @@ Layout scan(std::string_view bytes) {
         if (overclaimed) continue;
         claimed += k;
         out.code.push_back(code);
-        out.payload.push_back(at);
-        out.first.push_back(claimed);
+        out.payload.push_back(static_cast<Off>(at));
+        out.first.push_back(static_cast<Off>(claimed));
     }
     ByteReader index(bytes, pos);
     if (overclaimed || index.remaining() / sizeof(ChildIndex) < claimed)
@@ -195,7 +200,8 @@ Layout scan(std::string_view bytes) {
 // order where children come first. Iterative post-order walk from every
 // node: depth = longest path to a leaf, paths = size of the tree the node
 // unfolds into (saturating).
-void check_links(Layout& g, size_t input_size) {
+template <class Off>
+void check_links(Layout<Off>& g, size_t input_size) {
     const size_t n = g.size();
     const uint64_t path_limit = kPathAllowance + kPathsPerByte * input_size;
     enum : uint8_t { kNew, kOpen, kDone };
@@ -245,9 +251,32 @@ void check_links(Layout& g, size_t input_size) {
 // bytes show, is kept exactly. A mix level's MixExp must span its operand
 // as a mix builds it (start and end equal, bit for bit, to the operand's);
 // a term where it does not stays a node.
+// The nodes built so far, by node number. Few of a train's nodes become
+// objects (the levels of its runs do not), so the handles are kept apart
+// from the per-node index.
+class BuiltNodes {
+public:
+    explicit BuiltNodes(size_t n) : slot_(n, 0) {}
+    bool has(uint32_t i) const { return slot_[i] != 0; }
+    const EnvHandle& operator[](uint32_t i) const { return handles_[slot_[i] - 1]; }
+    void set(uint32_t i, EnvHandle h) {
+        if (slot_[i]) {
+            handles_[slot_[i] - 1] = std::move(h);
+            return;
+        }
+        handles_.push_back(std::move(h));
+        slot_[i] = static_cast<uint32_t>(handles_.size());
+    }
+
+private:
+    HugeVector<uint32_t> slot_;  // 0: not built; else 1 + its place in handles_
+    std::vector<EnvHandle> handles_;
+};
+
+template <class Off>
 class Builder {
 public:
-    Builder(std::string_view bytes, const Layout& g)
+    Builder(std::string_view bytes, const Layout<Off>& g)
         : bytes_(bytes), g_(g), nodes_(g.size()), absorbed_(g.size(), 0) {}
 
     EnvHandle build() {
@@ -255,7 +284,7 @@ public:
             if (g_.code[i] == kEnvSum) plan_runs(i);
         for (uint32_t i : g_.order) {
             if (absorbed_[i]) continue;
-            nodes_[i] = g_.code[i] == kEnvSum ? sum(i) : node(i);
+            nodes_.set(i, g_.code[i] == kEnvSum ? sum(i) : node(i));
         }
         return nodes_[0];
     }
@@ -363,15 +392,15 @@ private:
 
     // A node needed as a node: built now if it was planned as a level.
     EnvHandle built(uint32_t i) {
-        if (!nodes_[i]) {
+        if (!nodes_.has(i)) {
             // Only a planned level is missing here; its own chain comes first.
             std::vector<uint32_t> down;
-            for (uint32_t n = i; !nodes_[n]; n = g_.child(n, 0)) down.push_back(n);
+            for (uint32_t n = i; !nodes_.has(n); n = g_.child(n, 0)) down.push_back(n);
             for (size_t k = down.size(); k-- > 0;) {
                 const uint32_t n = down[k];
-                if (g_.code[n] == kEnvMix && !nodes_[g_.child(n, 1)])
-                    nodes_[g_.child(n, 1)] = node(g_.child(n, 1));
-                nodes_[n] = node(n);
+                if (g_.code[n] == kEnvMix && !nodes_.has(g_.child(n, 1)))
+                    nodes_.set(g_.child(n, 1), node(g_.child(n, 1)));
+                nodes_.set(n, node(n));
             }
         }
         return nodes_[i];
@@ -496,21 +525,27 @@ private:
     }
 
     std::string_view bytes_;
-    const Layout& g_;
-    HugeVector<EnvHandle> nodes_;
+    const Layout<Off>& g_;
+    BuiltNodes nodes_;
     HugeVector<uint8_t> absorbed_;
     std::unordered_map<uint32_t, std::vector<std::pair<size_t, size_t>>> rows_;
     std::vector<Level> shape_;           // scratch: a chain's levels, top first
     std::vector<uint32_t> chain_nodes_;  // scratch: a chain's nodes, bottom first
 };
 
+template <class Off>
+EnvHandle read_graph(std::string_view bytes) {
+    Layout<Off> layout = scan<Off>(bytes);
+    check_links(layout, bytes.size());
+    Builder<Off> b(bytes, layout);
+    return b.build();
+}
+
 }  // namespace
 
 EnvHandle deserialize_graph(std::string_view bytes) {
-    Layout layout = scan(bytes);
-    check_links(layout, bytes.size());
-    Builder b(bytes, layout);
-    return b.build();
+    if (bytes.size() <= UINT32_MAX) return read_graph<uint32_t>(bytes);
+    return read_graph<uint64_t>(bytes);
 }
 
 }  // namespace wavemint
