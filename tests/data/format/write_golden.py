@@ -22,11 +22,11 @@ adds (a new class, a new layout), keeping these.
 import json
 import pathlib
 import pickle
-import struct
 import sys
 
 import numpy as np
 import wavemint as wm
+from wavemint_inspect import Record, read_tree, write_tree
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
@@ -51,41 +51,31 @@ class Node:
 
 
 def assemble(root):
-    """The serialized bytes of a graph of Nodes and leaves: nodes numbered in
-    depth-first pre-order, an object reached twice written once."""
-    index, order = {}, []
+    """The serialized bytes of a graph of Nodes and leaves, written by the
+    byte-format writer of wavemint_inspect: nodes numbered in depth-first
+    pre-order, an object reached twice written once."""
+    records = {}
 
-    def visit(node):
-        if id(node) in index:
-            return
-        index[id(node)] = len(order)
-        order.append(node)
-        for child in (node.children if isinstance(node, Node) else []):
-            visit(child)
-
-    visit(root)
-    payload, links = [], []
-    for node in order:
-        if not isinstance(node, Node):
-            data = wm.serialization(node)
-            assert struct.unpack_from("<Q", data)[0] == 1, "a leaf is one node"
-            payload.append(data[8:])
-            continue
-        if node.kind == "sum":
-            payload.append(b"\x0e" + struct.pack("<Q", len(node.children)))
-        elif node.kind == "shift":
-            payload.append(b"\x0c" + struct.pack("<d", node.value))
-        elif node.kind == "rprod":
-            payload.append(b"\x0d\x00" + struct.pack("<f", node.value))
-        elif node.kind == "cprod":
-            payload.append(b"\x0d\x01" + struct.pack("<ff", node.value.real, node.value.imag))
-        elif node.kind == "mix":
-            payload.append(b"\x0b")
+    def record(node):
+        if id(node) in records:
+            return records[id(node)]
+        if isinstance(node, Node):
+            kids = [record(c) for c in node.children]
+            cls, params = {
+                "sum": ("EnvSum", {}),
+                "shift": ("EnvShift", {"dt": node.value}),
+                "rprod": ("RealEnvProd", {"amp": node.value}),
+                "cprod": ("COMPLEXEnvProd", {"amp": node.value}),
+                "mix": ("EnvMix", {}),
+            }[node.kind]
+            r = Record(cls, params, kids)
         else:
-            raise ValueError(node.kind)
-        links.append(struct.pack(f"<{len(node.children)}I",
-                                 *(index[id(c)] for c in node.children)))
-    return struct.pack("<Q", len(order)) + b"".join(payload) + b"".join(links)
+            r = read_tree(wm.serialization(node))
+            assert not r.children, "a leaf is one node"
+        records[id(node)] = r
+        return r
+
+    return write_tree(record(root))
 
 
 def nested():
