@@ -29,9 +29,15 @@ PYBIND11_MODULE(wavemint, m, py::multiple_interpreters::not_supported()) {
     register_shapes(m);
     register_composites(m);
     register_functions(m);
-    for (const char* name :
-         {"WaveCache", "Gaussian", "GaussianDRAG", "CosineDRAG", "Triangle", "Rect", "Flattop",
-          "RippleRect", "PowerSineCosine", "GaussianXPower", "Custom", "MixExp", "EnvMix",
-          "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvSum"})
-        refuse_reinit(m.attr(name));
+    // Every concrete class the registrations made, and the cache: none may
+    // be initialised twice.
+    const py::object abstract = m.attr("AbstractEnvelope"), envelope = m.attr("Envelope");
+    const py::object cache = m.attr("WaveCache");
+    for (const auto& item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+        const py::handle cls = item.second;
+        if (!PyType_Check(cls.ptr()) || cls.is(abstract) || cls.is(envelope)) continue;
+        const int derived = PyObject_IsSubclass(cls.ptr(), abstract.ptr());
+        if (derived < 0) throw py::error_already_set();
+        if (derived || cls.is(cache)) refuse_reinit(py::reinterpret_borrow<py::object>(cls));
+    }
 }
