@@ -226,7 +226,7 @@ def test_docs_build_without_warnings(tmp_path):
     # shared a file name would both show the last one drawn).
     plots = sum(p.read_text().count(".. plot::") for p in DOCS.rglob("*.md"))
     shown = {src for page in out.rglob("*.html")
-             for src in re.findall(r'src="[^"]*/_images/([^"]+\.png)"', page.read_text())}
+             for src in re.findall(r'src="(?:[^"]*/)?_images/([^"]+\.png)"', page.read_text())}
     assert len(shown) == plots
     # Everything a page loads ships with it, so the pages (formulas included)
     # work offline: no script, stylesheet, font or image from another host.
