@@ -80,8 +80,8 @@ def test_laboneq_beta_scales_with_half_the_length(page, beta):
     in any grid unit."""
     for unit, per_second in (("ns", 1e9), ("sample", 2e9)):
         grid = wa.Grid(2e9, "s", grid_unit=unit)
-        short = page["from_laboneq_drag"](grid, 0.0, 20e-9, 1.0, beta=beta)
-        long = page["from_laboneq_drag"](grid, 0.0, 40e-9, 1.0, beta=beta)
+        short = page["from_laboneq_drag"](grid, 0.0, 20e-9, 1.0, sigma=0.3, beta=beta)
+        long = page["from_laboneq_drag"](grid, 0.0, 40e-9, 1.0, sigma=0.3, beta=beta)
         assert short["coef"] == pytest.approx(beta * 10e-9 * per_second)
         assert long["coef"] == pytest.approx(2 * short["coef"])
         assert long["w"] == pytest.approx(2 * short["w"])
