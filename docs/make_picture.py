@@ -1,5 +1,6 @@
 """Draws docs/wavemint.png, the picture at the top of the README:
-`.venv/bin/python docs/make_picture.py`."""
+`.venv/bin/python docs/make_picture.py`. The front page of the documentation
+shows the same figure, drawn by `draw()` when the pages are built."""
 import pathlib
 
 import matplotlib
@@ -13,7 +14,8 @@ import wavemint as wm
 OUT = pathlib.Path(__file__).resolve().parent / "wavemint.png"
 
 
-def main():
+def draw():
+    """The figure: every analytic shape, and a mixed DRAG train with a readout."""
     wc = wm.WaveCache(0.25)
     shapes = {
         "Gaussian": wm.Gaussian(20, 6, 1.0),
@@ -47,6 +49,11 @@ def main():
     for ax in (top, bottom):
         ax.tick_params(labelsize=7)
     fig.tight_layout()
+    return fig
+
+
+def main():
+    fig = draw()
     fig.savefig(OUT, dpi=80)
     print(f"written {OUT} ({OUT.stat().st_size} bytes)")
 

@@ -2,15 +2,18 @@
 reference has an entry for every public name of the module.
 
 Every ```python block of docs/**/*.md runs, in page order and one namespace
-per page (`>>>` blocks are checked as doctests); the README's example runs
-in tests/test_readme.py. The Sphinx build (warnings as errors, nitpicky
+per page (blocks that start with `>>>` are checked as doctests, so what they
+print is shown and checked); the README's examples run in
+tests/test_readme.py. The Sphinx build (warnings as errors, nitpicky
 references) also runs every plot directive's code.
 """
+import ast
 import os
 import pathlib
 import re
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -52,6 +55,62 @@ def test_page_examples_run(page, sybil, tmp_path, monkeypatch):
             raise AssertionError(f"{page}, line {example.line}: example failed: {e!r}") from e
         ran += 1
     document.namespace.clear()
+
+
+# A fenced block of a MyST page: its fence, info string and text.
+FENCE = re.compile(r"^(`{3,}|~{3,})[ \t]*([^\n]*)\n(.*?)^\1[ \t]*$", re.S | re.M)
+
+
+def _calls_print(source):
+    return any(isinstance(n, ast.Call) and isinstance(n.func, ast.Name) and n.func.id == "print"
+               for n in ast.walk(ast.parse(source)))
+
+
+def _plot_sources(rst):
+    """The code of every plot directive of a reStructuredText text."""
+    for m in re.finditer(r"^\.\. plot::[^\n]*\n((?:[ \t]+[^\n]*\n|[ \t]*\n)*)", rst, re.M):
+        lines = textwrap.dedent(m.group(1)).splitlines()
+        while lines and (not lines[0].strip() or re.match(r":[\w-]+:", lines[0])):
+            lines.pop(0)
+        yield "\n".join(lines)
+
+
+def unchecked_prints(text):
+    """Lines of the examples of a page that call print() where nobody sees or
+    checks the output: ```python blocks run as plain code (not starting with
+    `>>>`), and plot directives (whose output goes to the build log)."""
+    found = []
+    for m in FENCE.finditer(text):
+        info, body = m.group(2).strip(), m.group(3)
+        line = text.count("\n", 0, m.start()) + 1
+        if info == "python" and not body.startswith(">>>") and _calls_print(body):
+            found.append(line)
+        elif info == "{eval-rst}" and any(_calls_print(s) for s in _plot_sources(body)):
+            found.append(line)
+    return found
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_page_prints_only_in_checked_examples(page):
+    """What an example prints is shown on the page and checked: a print() in a
+    block run as plain code would show nothing and could drift unnoticed."""
+    lines = unchecked_prints((DOCS / page).read_text())
+    assert lines == [], (f"{page}: blocks at lines {lines} print without showing the output; "
+                         "write them as >>> doctests")
+
+
+@pytest.mark.parametrize("text, lines", [
+    ("```python\nx = 1\nprint(x)\n```\n", [1]),
+    ("intro\n\n```python\nfor i in range(2):\n    print(i)\n```\n", [3]),
+    ("```python\n>>> print(1)\n1\n```\n", []),
+    ("```python\nx = 1  # print(x) would show 1\ns = 'print(x)'\n```\n", []),
+    ("```text\nprint(x)\n```\n````python\nprint(2)\n````\n", [4]),
+    ("```{eval-rst}\n.. plot::\n   :filename-prefix: p\n\n   import numpy\n"
+     "   print(numpy.pi)\n```\n", [1]),
+    ("```{eval-rst}\n.. plot::\n   :filename-prefix: p\n\n   x = 1\n```\n", []),
+])
+def test_unchecked_prints_are_found_by_call(text, lines):
+    assert unchecked_prints(text) == lines
 
 
 def _stub_texts():
@@ -167,7 +226,7 @@ def test_docs_build_without_warnings(tmp_path):
     # shared a file name would both show the last one drawn).
     plots = sum(p.read_text().count(".. plot::") for p in DOCS.rglob("*.md"))
     shown = {src for page in out.rglob("*.html")
-             for src in re.findall(r'src="[^"]*/_images/([^"]+\.png)"', page.read_text())}
+             for src in re.findall(r'src="(?:[^"]*/)?_images/([^"]+\.png)"', page.read_text())}
     assert len(shown) == plots
     # Everything a page loads ships with it, so the pages (formulas included)
     # work offline: no script, stylesheet, font or image from another host.
