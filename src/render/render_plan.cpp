@@ -204,64 +204,50 @@ void accumulate(const Plan<T>& plan, double t0, size_t n_, double dt, T* out, in
 // adds, in term order, every term that reaches its range, so every sample
 // receives the same additions in the same order whatever the thread count,
 // and each thread is the first to touch its range of the output (the kernel
-// zeroes those pages on that thread).
+// zeroes those pages on that thread). Every range scans all the terms'
+// extents (computed in parallel first): a few compares per term and range,
+// where sorting the terms into ranges would be a pass on one thread.
 template <class T>
 void accumulate(RenderThreads& threads, const Plan<T>& plan, double t0, size_t n, double dt,
                 T* out, int64_t offset, size_t length, RenderWork& work) {
-    const size_t slices = std::min(4 * threads.size(), length / limits.sample_grain);
+    const size_t slices = std::min(2 * threads.size(), length / limits.sample_grain);
     if (threads.size() == 1 || slices < 2) return accumulate(plan, t0, n, dt, out, offset, length, work);
     const size_t terms = plan.terms.size();
-    std::vector<int64_t> pos(terms);
+    // Each term's samples within the window, [lo, hi) in output positions
+    // (lo == hi: none, or the term must be skipped).
+    struct Extent {
+        int64_t k, lo, hi;
+    };
+    std::vector<Extent> extent(terms);
+    const int64_t size = static_cast<int64_t>(n);
+    const int64_t window_end = offset + static_cast<int64_t>(length);
     threads.for_ranges(terms, limits.term_grain, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) pos[i] = position(plan.terms[i].start, t0, dt);
+        for (size_t i = lo; i < hi; ++i) {
+            const int64_t k = position(plan.terms[i].start, t0, dt);
+            const uint32_t len = plan.len(plan.terms[i]);
+            Extent e{k, 0, 0};
+            if (k >= 0 && k < size && len != 0) {
+                const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(len), size);
+                e.lo = std::max(k, offset);
+                e.hi = std::max(e.lo, std::min(end, window_end));
+            }
+            extent[i] = e;
+        }
     });
-    // Slice s covers [edge(s), edge(s + 1)) of the window; the terms reaching
-    // each slice, in term order.
     auto edge = [&](size_t s) {
         return offset + static_cast<int64_t>(s * length / slices);
     };
-    const int64_t size = static_cast<int64_t>(n);
-    auto span = [&](size_t i, size_t& first, size_t& last) {
-        const Placed<T>& t = plan.terms[i];
-        const int64_t k = pos[i];
-        const uint32_t len = plan.len(t);
-        if (k < 0 || k >= size || len == 0) return false;
-        const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(len), size);
-        const int64_t lo = std::max(k, offset), hi = std::min(end, offset + static_cast<int64_t>(length));
-        if (lo >= hi) return false;
-        first = static_cast<size_t>((lo - offset) * static_cast<int64_t>(slices) / static_cast<int64_t>(length));
-        while (first > 0 && edge(first) > lo) --first;
-        while (edge(first + 1) <= lo) ++first;
-        last = first;
-        while (last + 1 < slices && edge(last + 1) < hi) ++last;
-        return true;
-    };
-    std::vector<size_t> start(slices + 1, 0);
-    for (size_t i = 0; i < terms; ++i) {
-        size_t first, last;
-        if (span(i, first, last))
-            for (size_t s = first; s <= last; ++s) ++start[s + 1];
-    }
-    for (size_t s = 0; s < slices; ++s) start[s + 1] += start[s];
-    std::vector<uint32_t> members(start[slices]);
-    std::vector<size_t> fill(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < terms; ++i) {
-        size_t first, last;
-        if (span(i, first, last))
-            for (size_t s = first; s <= last; ++s) members[fill[s]++] = static_cast<uint32_t>(i);
-    }
     std::vector<uint64_t> added(slices, 0);
     threads.run(slices, [&](size_t s) {
         const int64_t lo_s = edge(s), hi_s = edge(s + 1);
         std::vector<const T*> factors;
-        for (size_t m = start[s]; m < start[s + 1]; ++m) {
-            const Placed<T>& t = plan.terms[members[m]];
-            const int64_t k = pos[members[m]];
-            const int64_t end = std::min<int64_t>(k + static_cast<int64_t>(plan.len(t)), size);
-            const int64_t lo = std::max(k, lo_s), hi = std::min(end, hi_s);
+        for (size_t i = 0; i < terms; ++i) {
+            const Extent& e = extent[i];
+            const int64_t lo = std::max(e.lo, lo_s), hi = std::min(e.hi, hi_s);
             if (lo >= hi) continue;
-            const size_t skip = static_cast<size_t>(lo - k), count = static_cast<size_t>(hi - lo);
-            if (add_term(plan, t, skip, count, out + (lo - offset), factors)) added[s] += count;
+            const size_t skip = static_cast<size_t>(lo - e.k), count = static_cast<size_t>(hi - lo);
+            if (add_term(plan, plan.terms[i], skip, count, out + (lo - offset), factors))
+                added[s] += count;
         }
     });
     for (uint64_t a : added) work.samples_accumulated += a;
