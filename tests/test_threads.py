@@ -154,3 +154,25 @@ def test_fork_after_a_parallel_render(graphs, threads):
             os._exit(2)
     _, status = os.waitpid(pid, 0)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
+
+
+@pytest.mark.parametrize("bad_at", [0, 1500, 4999])
+def test_an_error_leaves_the_cache_as_one_thread_leaves_it(bad_at, threads):
+    # Terms are placed in parallel but their cache entries are made in term
+    # order: a term that cannot be placed stops the render where one thread
+    # would, with the same error, and the entries of the terms before it.
+    terms = [wm.Rect(1e300, 1.0, 1.0) >> 1.0 if i == bad_at else
+             wm.mix(wm.GaussianDRAG(40.0 * i, 3.0 + 1e-3 * i, 1.0, 0.2, 0.01, 0.0)
+                    >> 0.25 * (i % 4), 0.02, 0.3, i % 2 == 0)
+             for i in range(5000)]
+    env = terms[0] + terms[1]
+    for t in terms[2:]:
+        env += t
+    outcomes = []
+    for k in (1, 2, 3):
+        threads(k)
+        cache = wm.WaveCache(1.0)
+        with pytest.raises(RuntimeError) as e:
+            wm.decode_envelope(env, cache)
+        outcomes.append((str(e.value), sorted(repr(cache).splitlines())))
+    assert outcomes[1] == outcomes[0] and outcomes[2] == outcomes[0]

@@ -451,11 +451,122 @@ private:
 
     void plan_sum(const EnvSum& sum, double shift, Plan<T>& plan) {
         plan.terms.reserve(sum.term_count());
-        for (size_t i = 0; i < sum.segment_count(); ++i) {
+        const size_t count = sum.segment_count();
+        for (size_t i = 0; i < count;) {
             const TermSegment& seg = sum.segment(i);
-            if (seg.run) plan_run(*seg.run, shift, plan, nullptr);
-            else plan_node(*seg.node, shift, plan);
+            if (seg.run) {
+                plan_run(*seg.run, shift, plan, nullptr);
+                ++i;
+                continue;
+            }
+            size_t j = i + 1;
+            while (j < count && !sum.segment(j).run) ++j;
+            plan_nodes(sum, i, j, shift, plan);
+            i = j;
         }
+    }
+
+    // A node term of the common forms (a shape, possibly shifted, possibly
+    // mixed above that), with what can be computed for it apart from the
+    // cache: its shape, mix, first sample, scale and grid phase.
+    struct SimpleTerm {
+        const Shape* shape;  // null: not of those forms, planned by plan_node
+        const EnvMix* mix;
+        double start;
+        T scale;
+        int64_t phase;
+        bool shifted;  // a shift between the mix (or the top) and the shape
+        bool failed;   // its placement threw (the error is kept aside)
+    };
+
+    // Node terms [i, j) of a sum. On one thread, one by one. With threads,
+    // in chunks: what each term computes on its own (grid point, carrier
+    // and mix phases) in parallel, then the cache lookups and the terms in
+    // term order on this thread, as plan_node would make them.
+    void plan_nodes(const EnvSum& sum, size_t i, size_t j, double shift, Plan<T>& plan) {
+        if (thread_count_ == 1 || j - i < limits.term_grain) {
+            for (size_t k = i; k < j; ++k) plan_node(*sum.segment(k).node, shift, plan);
+            return;
+        }
+        constexpr size_t kChunk = size_t(1) << 14;
+        std::vector<SimpleTerm> batch(std::min(j - i, kChunk));
+        std::vector<std::exception_ptr> errors(batch.size());
+        for (size_t c0 = i; c0 < j; c0 += kChunk) {
+            const size_t c1 = std::min(j, c0 + kChunk);
+            for_ranges(c1 - c0, limits.term_grain, [&](size_t lo, size_t hi) {
+                for (size_t k = lo; k < hi; ++k) {
+                    SimpleTerm& b = batch[k];
+                    b.failed = false;
+                    try {
+                        simple_term(*sum.segment(c0 + k).node, shift, b);
+                    } catch (...) {
+                        b.failed = true;
+                        errors[k] = std::current_exception();
+                    }
+                }
+            });
+            for (size_t k = 0; k < c1 - c0; ++k) {
+                const SimpleTerm& b = batch[k];
+                if (b.failed) std::rethrow_exception(errors[k]);
+                if (!b.shape) {
+                    plan_node(*sum.segment(c0 + k).node, shift, plan);
+                    continue;
+                }
+                work_.nodes_visited += 1 + (b.mix != nullptr) + b.shifted;
+                Placed<T> t;
+                t.start = b.start;
+                t.scale = b.scale;
+                Source<T> src;
+                src.entry = leaf_entry(*b.shape, b.phase);
+                note_pending(plan.pending_leaves, src.entry);
+                src.len = static_cast<uint32_t>(src.entry->count);
+                if constexpr (kComplex<T>) {
+                    if (b.mix) {
+                        const MixExp& f = b.mix->factor();
+                        const auto& key = f.param_key.values();
+                        src.factor_at = static_cast<uint32_t>(plan.factors.size());
+                        plan.factors.push_back(phasors(f.df, key[0], key[1], src.len));
+                        note_pending(plan.pending_tables, plan.factors.back());
+                        src.nf = 1;
+                    }
+                }
+                add_placed(t, src, plan);
+            }
+        }
+    }
+
+    // Fills b for a node of the common forms (b.shape null otherwise),
+    // computing what plan_node would apart from the cache.
+    void simple_term(const AbstractEnvelope& top, double shift, SimpleTerm& b) const {
+        b.shape = nullptr;
+        b.mix = nullptr;
+        const AbstractEnvelope* leaf = &top;
+        if (kComplex<T> && leaf->type_code == kEnvMix) {
+            b.mix = static_cast<const EnvMix*>(leaf);
+            leaf = b.mix->env.get();
+        }
+        double at = shift;
+        bool shifted = false;
+        if (leaf->type_code == kEnvShift) {
+            const auto& sh = static_cast<const EnvShift&>(*leaf);
+            at = shift + sh.dt;
+            leaf = sh.env.get();
+            shifted = true;
+        }
+        if (family_of(leaf->type_code) != NodeFamily::Shape) {
+            b.mix = nullptr;
+            return;
+        }
+        const auto& shape = static_cast<const Shape&>(*leaf);
+        const WaveCache::GridPoint g = wc_.grid_point(shape.start() + at);
+        b.start = static_cast<double>(g.index) * dt_;
+        b.phase = g.phase;
+        b.scale = unit_scale(shape, b.start);
+        if constexpr (kComplex<T>) {
+            if (b.mix) b.scale = cmul(b.scale, b.mix->factor().first_phase(shift, b.start));
+        }
+        b.shape = &shape;
+        b.shifted = shifted;
     }
 
     // The terms `picks` (indices into the sum's terms, increasing) at shift 0.
