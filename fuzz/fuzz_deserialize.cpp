@@ -90,10 +90,11 @@ constexpr double kWorkFactor = 4.0;
 constexpr double kPlacementSearch = 64.0;
 
 // What a fuzzing run affords per input (libFuzzer's -rss_limit_mb is 4096 and
-// its -timeout 30 s; work runs at about 10^7 units a second under the
-// sanitizers): inputs predicted beyond either are not rendered.
+// its -timeout 30 s; under the sanitizers a render computes some 3e6 samples
+// a second and accumulates some 10^7): inputs predicted beyond either are not
+// rendered.
 constexpr double kMaxRenderBytes = 1073741824.0;  // 1 GiB
-constexpr double kMaxRenderWork = 3e7;
+constexpr double kMaxRenderWork = 1e7;
 
 // Deep graphs are walked recursively (by the prediction and the render);
 // sanitizer frames are several times larger than those of the optimised
