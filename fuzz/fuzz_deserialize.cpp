@@ -4,7 +4,9 @@
 // std::exception and nothing else; inputs it accepts must give a graph that
 // can be inspected, printed, copied, serialized again and rendered.
 // Serializing is checked to be canonical: writing the re-read bytes again
-// reproduces them exactly. Rendering is checked three ways:
+// reproduces them exactly. The operators (products, shift, mix) must give
+// results that share what their operand shares and read back. Rendering is
+// checked three ways:
 // - a second whole render (its leaves' samples now from the cache) gives the
 //   same bits as the first;
 // - a window render gives the same bits as the whole render cut to that
@@ -54,6 +56,7 @@
 
 #include <pthread.h>
 
+#include "algebra/mix.h"
 #include "algebra/node_visit.h"
 #include "core/envelope.h"
 #include "core/wave_cache.h"
@@ -665,21 +668,26 @@ bool affordable(const AbstractEnvelope& root, double res, Prediction& p) {
     return false;
 }
 
+// One whole render of env at resolution res, held to the budget.
+void render_once(const AbstractEnvelope& env, double res, double bytes, const char* what) {
+    using namespace wavemint;
+    Prediction p;
+    if (!affordable(env, res, p)) return;
+    WaveCache wc(res);
+    try {
+        DecodedWave w = counted(Budget{what, bytes, p.output, &p}, [&]() { return decode(env, wc); });
+        if (w.is_complex != env.is_complex()) fail("decode chose the wrong sample type");
+    } catch (const std::exception&) {
+    }
+}
+
 void render_checked(const EnvHandle& root, size_t input_size, uint64_t hash) {
     using namespace wavemint;
     const bool cplx = root->is_complex();
     const double bytes = static_cast<double>(input_size);
-    Prediction p;
-    if ((hash & 1) && affordable(*root, kOtherResolutions[(hash >> 1) % 8], p)) {
-        WaveCache wc(kOtherResolutions[(hash >> 1) % 8]);
-        try {
-            DecodedWave w = counted(Budget{"whole render", bytes, p.output, &p},
-                                    [&]() { return decode(*root, wc); });
-            if (w.is_complex != cplx) fail("decode chose the wrong sample type");
-        } catch (const std::exception&) {
-        }
-    }
+    if (hash & 1) render_once(*root, kOtherResolutions[(hash >> 1) % 8], bytes, "whole render");
 
+    Prediction p;
     const double res = 1.0;
     if (!affordable(*root, res, p)) return;
     WaveCache wc(res);
@@ -737,6 +745,68 @@ void render_checked(const EnvHandle& root, size_t input_size, uint64_t hash) {
     }
 }
 
+uint64_t node_count(const std::string& bytes) {
+    uint64_t n = 0;
+    std::memcpy(&n, bytes.data(), sizeof n);
+    return n;
+}
+
+// The operators on an accepted graph. They build new nodes over the
+// operand's and never change it; a result must share what its operand
+// shares (a node reached again gives the result it gave the first time), so
+// it has at most a few nodes per node of the operand, however many paths
+// reach them. Its bytes must read back, or be refused only by the reader's
+// limits on the tree a graph unfolds into and on its depth (which a result
+// may exceed while its operand does not: a product per path adds nodes to
+// the tree, a mix a level), and one result, picked by the input's hash, is
+// rendered under the cost budget.
+constexpr uint64_t kOperatorNodes = 4;
+constexpr double kOperatorShifts[] = {0.5, 1e-9, 3.0, -2.25};
+constexpr double kOperatorFrequencies[] = {0.1, 0.0, 10.3, -1e-3};
+
+void operate(const EnvHandle& root, uint64_t root_nodes, uint64_t hash) {
+    using namespace wavemint;
+    const uint64_t h = hash >> 24;
+    const double dt = kOperatorShifts[h % 4];
+    const double df = kOperatorFrequencies[(h >> 2) % 4];
+    const bool dynamical = (h >> 4) & 1;
+    const char* names[] = {"real product", "complex product", "shift", "mix"};
+    const size_t rendered = (h >> 5) % 4;
+    for (size_t k = 0; k < 4; ++k) {
+        EnvHandle r;
+        try {
+            switch (k) {
+                case 0: r = root->mul(2.0f); break;
+                case 1: r = root->mul(cfloat(0.5f, -1.0f)); break;
+                case 2: r = root->shift(dt); break;
+                default: r = mix_envelope(root, df, 0.3, dynamical); break;
+            }
+        } catch (const std::exception&) {
+            continue;  // for instance a result deeper than the module builds
+        }
+        const std::string bytes = serialize_graph(*r);
+        const uint64_t nodes = node_count(bytes);
+        if (nodes > kOperatorNodes * root_nodes + 8) {
+            std::fprintf(stderr, "fuzz_deserialize: the %s of a graph of %llu nodes has %llu\n",
+                         names[k], static_cast<unsigned long long>(root_nodes),
+                         static_cast<unsigned long long>(nodes));
+            fail("an operator unfolded nodes its operand shares");
+        }
+        try {
+            EnvHandle back = deserialize_graph(bytes);
+            if (serialize_graph(*back) != bytes)
+                fail("the serialized result of an operator is not stable on a re-read");
+        } catch (const std::exception& e) {
+            if (!std::strstr(e.what(), "unfolds into too many nodes") &&
+                !std::strstr(e.what(), "nested too deeply")) {
+                std::fprintf(stderr, "fuzz_deserialize: the %s: %s\n", names[k], e.what());
+                fail("the serialized result of an operator is refused");
+            }
+        }
+        if (k == rendered) render_once(*r, 1.0, static_cast<double>(bytes.size()), names[k]);
+    }
+}
+
 void exercise(const EnvHandle& root, size_t input_size, uint64_t hash) {
     using namespace wavemint;
     (void)root->start();
@@ -773,6 +843,7 @@ void exercise(const EnvHandle& root, size_t input_size, uint64_t hash) {
         }
     }
     render_checked(root, input_size, hash);
+    operate(root, node_count(once), hash);
 }
 
 struct Job {

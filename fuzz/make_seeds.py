@@ -1,6 +1,7 @@
 """Writes seed inputs for fuzz_deserialize: serialized graphs of every class.
 
 Usage: .venv/bin/python fuzz/make_seeds.py OUTDIR
+       .venv/bin/python fuzz/make_seeds.py --regressions   (rewrites fuzz/regressions/)
 
 The graphs are built through the installed wavemint module, plus byte strings
 written from node records (wavemint_inspect's writer) for shapes that the
@@ -80,6 +81,21 @@ def costly():
     return out
 
 
+def regressions():
+    """The inputs of fixed findings (fuzz/regressions/, replayed by make
+    fuzz-replay): `.venv/bin/python fuzz/make_seeds.py --regressions` writes
+    them again."""
+    return {
+        # mix of a sum of shifted copies of a sum of shifted copies: the
+        # MixExp of the first mixed term was written as the mix itself, so
+        # the bytes of the result did not read back.
+        "mix_over_shared_sum": tiny_shifts(2),
+        # products, shift and mix of sums that each hold the next twice built
+        # a new node per path (2^12 sums) instead of one per sum.
+        "operators_on_nested_doubling": nested_doubling(12, tlen=4.0),
+    }
+
+
 def long_rect():
     return Record("Rect", dict(t0=0.0, tlen=1e4, amp=1.0))
 
@@ -106,9 +122,9 @@ def shared_mixes(levels, dynamical):
     return write_tree(node)
 
 
-def nested_doubling(levels):
-    """Sums that each hold the next twice, over one long Rect."""
-    node = long_rect()
+def nested_doubling(levels, tlen=1e4):
+    """Sums that each hold the next twice, over one Rect (long by default)."""
+    node = Record("Rect", dict(t0=0.0, tlen=tlen, amp=1.0))
     for _ in range(levels):
         node = Record("EnvSum", children=[node, node])
     return write_tree(node)
@@ -147,11 +163,15 @@ def deep_chain(depth, leaf, mix_exp):
 
 
 def main():
-    outdir = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/fuzz/seeds")
+    if sys.argv[1:2] == ["--regressions"]:
+        outdir = pathlib.Path(__file__).resolve().parent / "regressions"
+        seeds = regressions()
+    else:
+        outdir = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/fuzz/seeds")
+        seeds = {k: wm.serialization(v) for k, v in graphs().items()}
+        seeds.update(crafted())
+        seeds.update(costly())
     outdir.mkdir(parents=True, exist_ok=True)
-    seeds = {k: wm.serialization(v) for k, v in graphs().items()}
-    seeds.update(crafted())
-    seeds.update(costly())
     for name, data in seeds.items():
         (outdir / f"{name}.bin").write_bytes(data)
     print(f"make_seeds: {len(seeds)} seeds in {outdir}")
