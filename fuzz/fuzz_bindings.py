@@ -202,7 +202,18 @@ def exercise(env, fdp):
     env.start(), env.end()
     cplx = env.is_complex()
     data = wm.serialization(env)
-    again = wm.deserialization(data)
+    with refused(RuntimeError) as r:
+        again = wm.deserialization(data)
+    if r.raised is not None:
+        # The reader refuses graphs whose tree (every node counted once per
+        # path to it) is large for their bytes, and graphs deeper than the
+        # module builds. A result of `+`, `*` or mix on graphs that pass can
+        # be either (two shared operands add their trees, a product per path
+        # grows it, a mix adds a level); nothing else may be refused.
+        why = str(r.raised)
+        check("unfolds into too many nodes" in why or "nested too deeply" in why,
+              f"serialized bytes refused: {why}")
+        return
     check(type(again) is cls, f"re-read as {type(again).__name__}, not {cls.__name__}")
     check(wm.serialization(again) == data, "serialized bytes not stable on a re-read")
     check(again.is_complex() == cplx, "is_complex changed on a re-read")
