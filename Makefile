@@ -19,6 +19,11 @@
 #              ThreadSanitizer, several threads per render (part of make test)
 # make fuzz-python-cov - the binding-layer fuzzer, coverage-guided: the module built by
 #              clang for libFuzzer's coverage and ASan, for FUZZ_SECONDS (not in make test)
+#   The fuzzers hold every render to a cost predicted from its graph (an overrun is
+#   a finding). FUZZ_FLAGS adds libFuzzer flags to the runs, for instance for make fuzz
+#   FUZZ_FLAGS="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1" to go on
+#   after a finding (one worker process); WAVEMINT_FUZZ_COST=1 in the environment makes
+#   the deserializer fuzzer print every render's counted and predicted work.
 #
 # Set-up is tools/bootstrap.sh MODE (demo, docs, wheel, test, fuzz: which mode
 # includes which is written there), installing the extra MODE of
@@ -28,6 +33,7 @@
 
 PY := .venv/bin/python
 FUZZ_SECONDS ?= 60
+FUZZ_FLAGS ?=
 FUZZ_DIR := build/fuzz
 WHEEL_DIR := build/wheel
 DIST_DIR := dist
@@ -122,7 +128,7 @@ fuzz-run: fuzz-build
 	$(PY) fuzz/make_seeds.py $(FUZZ_DIR)/seeds
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/fuzz_deserialize -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
-	  -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
+	  -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 $(FUZZ_FLAGS) \
 	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
 
 fuzz: .venv/.bootstrap-fuzz build
@@ -179,7 +185,7 @@ PYFUZZ_DIR := build/fuzz-python
 fuzz-python: sanitized-build
 	mkdir -p $(PYFUZZ_DIR)/corpus
 	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
-	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
+	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 $(FUZZ_FLAGS) \
 	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
 
 
@@ -202,7 +208,7 @@ fuzz-python-cov: .venv/.bootstrap-fuzz
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
 	  PYTHONPATH="$(CURDIR)/$(PYFUZZ_COV_DIR)/module" \
 	  $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
-	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 \
+	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 $(FUZZ_FLAGS) \
 	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus
 
 clean:

@@ -15,10 +15,12 @@ The first input byte picks a scenario, the rest drives it:
 
 A refusal must be one of the exceptions the module documents for the call
 (see the `refused` calls); any other exception, a failed check of a result, or
-a sanitizer report is a finding, and libFuzzer keeps the input. Work per input
-is bounded: renders over more samples than MAX_SAMPLES are not attempted,
-since ASan aborts on an allocation it cannot serve instead of raising
-MemoryError (the normal test run covers that path).
+a sanitizer report is a finding, and libFuzzer keeps the input.
+
+Cost is checked too: every render goes through `budgeted_decode`, which
+predicts from the graph's bytes what the render legitimately costs
+(render_cost.py) and holds the render to that (see "the cost budget" below).
+A render whose cost is over the budget is a finding like a crash.
 """
 import copy
 import hashlib
@@ -27,6 +29,7 @@ import os
 import pickle
 import struct
 import sys
+import time
 import warnings
 
 import atheris
@@ -34,22 +37,26 @@ import numpy as np
 
 import wavemint as wm
 from wavemint_inspect import read_graph
+from wavemint_inspect.grid import decode_window
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_seeds  # noqa: E402  (serialized graphs of every class)
+import render_cost  # noqa: E402  (the predicted cost of a render)
 
 warnings.simplefilter("ignore")  # NumPy's ComplexWarning on forced casts
 
-MAX_SAMPLES = 4000        # samples of one render
-MAX_UNFOLDED = 500        # nodes of the tree a graph unfolds into, for repr/copy/render
-MAX_WORK = 40000          # unfolded nodes times samples per render
+# repr and copy visit a node once per path that reaches it (the tree the
+# graph unfolds into): graphs that unfold into more nodes than this are not
+# printed or copied.
+MAX_UNFOLDED = 20000
 
 PICKLING = ["Gaussian", "GaussianDRAG", "CosineDRAG", "Triangle", "Rect", "Flattop",
             "RippleRect", "PowerSineCosine", "GaussianXPower", "Custom", "MixExp", "EnvMix",
             "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvSum"]
 
 GRAPHS = make_seeds.graphs()
-SEEDS = [wm.serialization(e) for e in GRAPHS.values()] + list(make_seeds.crafted().values())
+SEEDS = ([wm.serialization(e) for e in GRAPHS.values()] + list(make_seeds.crafted().values())
+         + list(make_seeds.costly().values()))
 ENVS = list(GRAPHS.values())
 
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 2.5, 1e-5, 1e-9, 1e5, 1e15, 1e300, -1e300,
@@ -86,48 +93,106 @@ class refused:
         return False
 
 
+# --- the cost budget -------------------------------------------------------------------
+#
+# render_cost.predict(data, resolution) gives, from a graph's bytes, the work a
+# render legitimately does (counted as the module's render work counter counts
+# it: samples computed, samples accumulated, nodes visited, each distinct
+# placement of a nested sum once) and the memory it takes. A render predicted
+# beyond MAX_RENDER_BYTES or MAX_RENDER_WORK is not attempted (ASan aborts on
+# an allocation it cannot serve instead of raising MemoryError; the normal
+# test run covers that path). Every other render must finish within
+#
+#     FIXED_SECONDS + SECONDS_PER_UNIT * (input bytes + output samples + predicted work)
+#
+# of process CPU time. The sanitized module renders some 10^7 to 10^8 units a
+# second, so SECONDS_PER_UNIT leaves a margin of 10 to 100 times, and
+# FIXED_SECONDS covers the interpreter's own overhead and a busy machine: a
+# render over it spends far more than the graph calls for. The work counter
+# would make this exact; `budgeted_decode` is the one place to change for it.
+
+SECONDS_PER_UNIT = 1e-6
+FIXED_SECONDS = 2.0
+MAX_RENDER_BYTES = 512 << 20
+MAX_RENDER_WORK = 2e7
+
+_predictions: dict[tuple[bytes, float], render_cost.Prediction] = {}
+
+
+def budgeted_decode(env, wc, data, window=None):
+    """decode_envelope(env, wc) or, with window = (start, end), its window,
+    held to the cost budget; `data` is wm.serialization(env). Returns None
+    when the render is not attempted."""
+    res = wc.resolution()
+    key = (data, res)
+    p = _predictions.get(key)
+    if p is None:
+        if len(_predictions) > 64:
+            _predictions.clear()
+        p = _predictions[key] = render_cost.predict(data, res)
+    out = p.samples
+    if window is not None:
+        try:
+            out = decode_window(p.first_sample, p.samples, window[0], window[1], res)[2]
+        except RuntimeError:
+            out = 0  # the module refuses the window as well
+    width = 8 if env.is_complex() else 4
+    if p.memory + out * width > MAX_RENDER_BYTES or p.work > MAX_RENDER_WORK:
+        return None
+    allowed = FIXED_SECONDS + SECONDS_PER_UNIT * (len(data) + out + p.work)
+    began = time.process_time()
+    try:
+        if window is None:
+            return wm.decode_envelope(env, wc)
+        return wm.decode_envelope(env, wc, window[0], window[1])
+    finally:
+        used = time.process_time() - began
+        check(used <= allowed, f"render cost overrun: {used:.2f} s of CPU time, budget {allowed:.2f} s "
+              f"(input {len(data)} bytes, output {out} samples, predicted work {p.work:.0f})")
+
+
 # --- graph inspection -------------------------------------------------------------------
 
 def unfolded_size(data):
-    """Nodes of the tree that a well-formed serialized graph unfolds into."""
+    """Nodes of the tree that a serialized graph unfolds into."""
     g = read_graph(data)
-    size = [0] * len(g)
-    for i in reversed(range(len(g))):  # the writer puts children after their parents
-        size[i] = 1 + sum(size[c] for c in g.children(i))
+    links, bounds = g.links.tolist(), g.bounds.tolist()
+    size = {}
+    stack = [(0, False)]
+    while stack:  # post-order: every child before its parents
+        i, done = stack.pop()
+        if i in size:
+            continue
+        kids = links[bounds[i]:bounds[i + 1]]
+        if done:
+            size[i] = 1 + sum(size[c] for c in kids)
+        else:
+            stack.append((i, True))
+            stack.extend((c, False) for c in kids if c not in size)
     return size[0]
 
 
-def render_ok(span, res, unfolded):
-    if not (math.isfinite(span) and res > 0):
-        return False
-    count = abs(span) / res + 3
-    return count <= MAX_SAMPLES and count * unfolded <= MAX_WORK
-
-
-def render(env, res, unfolded, fdp):
+def render(env, data, res, fdp):
     """Renders twice (the second time from the cache) and with a window."""
     cplx = env.is_complex()
     dtype = np.complex64 if cplx else np.float32
     wc = wm.WaveCache(res)
-    if render_ok(env.end() - env.start(), res, unfolded):
-        with refused(RuntimeError, ValueError) as r:
-            t, a = wm.decode_envelope(env, wc)
-        if r.raised is None:
-            check(a.dtype == dtype and a.ndim == 1, f"decode gave {a.dtype} {a.shape}")
-            t2, b = wm.decode_envelope(env, wc)
-            check(t2 == t or (math.isnan(t) and math.isnan(t2)), "decode start changed")
-            check(np.array_equal(a, b, equal_nan=True), "cached render differs")
+    with refused(RuntimeError, ValueError) as r:
+        got = budgeted_decode(env, wc, data)
+    if r.raised is None and got is not None:
+        t, a = got
+        check(a.dtype == dtype and a.ndim == 1, f"decode gave {a.dtype} {a.shape}")
+        t2, b = budgeted_decode(env, wc, data)
+        check(t2 == t or (math.isnan(t) and math.isnan(t2)), "decode start changed")
+        check(np.array_equal(a, b, equal_nan=True), "cached render differs")
     start = fdp.PickValueInList(SPECIAL_FLOATS) if fdp.ConsumeBool() else env.start()
     end = start + fdp.ConsumeFloatInRange(-5.0, 50.0) * res
     if fdp.ConsumeBool():
         end = fdp.PickValueInList(SPECIAL_FLOATS)
-    # A window is cut from the whole render, so the envelope's span bounds it too.
-    if render_ok(env.end() - env.start(), res, unfolded) and (
-            render_ok(end - start, res, unfolded) or not math.isfinite(end - start)):
-        with refused(RuntimeError, ValueError) as r:
-            t, a = wm.decode_envelope(env, wc, start, end)
-        if r.raised is None:
-            check(a.dtype == dtype, f"windowed decode gave {a.dtype}")
+    with refused(RuntimeError, ValueError) as r:
+        got = budgeted_decode(env, wc, data, (start, end))
+    if r.raised is None and got is not None:
+        check(got[1].dtype == dtype, f"windowed decode gave {got[1].dtype}")
 
 
 def exercise(env, fdp):
@@ -137,24 +202,33 @@ def exercise(env, fdp):
     env.start(), env.end()
     cplx = env.is_complex()
     data = wm.serialization(env)
-    again = wm.deserialization(data)
+    with refused(RuntimeError) as r:
+        again = wm.deserialization(data)
+    if r.raised is not None:
+        # The reader refuses graphs whose tree (every node counted once per
+        # path to it) is large for their bytes, and graphs deeper than the
+        # module builds. A result of `+`, `*` or mix on graphs that pass can
+        # be either (two shared operands add their trees, a product per path
+        # grows it, a mix adds a level); nothing else may be refused.
+        why = str(r.raised)
+        check("unfolds into too many nodes" in why or "nested too deeply" in why,
+              f"serialized bytes refused: {why}")
+        return
     check(type(again) is cls, f"re-read as {type(again).__name__}, not {cls.__name__}")
     check(wm.serialization(again) == data, "serialized bytes not stable on a re-read")
     check(again.is_complex() == cplx, "is_complex changed on a re-read")
-    unfolded = unfolded_size(data)
-    if unfolded > MAX_UNFOLDED:
-        return
-    name = repr(env)
-    check(repr(again) == name and str(env) == name, "repr changed on a re-read")
     back = pickle.loads(pickle.dumps(env))
     check(type(back) is cls and wm.serialization(back) == data, "pickle round trip differs")
-    with refused(RuntimeError) as r:
-        dup = env.copy() if fdp.ConsumeBool() else copy.copy(env)
-    if r.raised is None:
-        check(dup is not env and dup.is_complex() == cplx, "copy differs")
-        wm.serialization(dup)
+    if unfolded_size(data) <= MAX_UNFOLDED:
+        name = repr(env)
+        check(repr(again) == name and str(env) == name, "repr changed on a re-read")
+        with refused(RuntimeError) as r:
+            dup = env.copy() if fdp.ConsumeBool() else copy.copy(env)
+        if r.raised is None:
+            check(dup is not env and dup.is_complex() == cplx, "copy differs")
+            wm.serialization(dup)
     res = fdp.PickValueInList([1.0, 0.5, 0.25, 0.1, 2.0, 1e-3, 3.7])
-    render(env, res, unfolded, fdp)
+    render(env, data, res, fdp)
 
 
 def operate(env, fdp):
@@ -375,8 +449,8 @@ def scenario_custom(fdp):
     check(c.is_complex() == cplx, "Custom kind differs")
     check(repr(c) == repr(wm.Custom(start, dt, ref)),
           f"samples differ from the reference for {a.dtype} strides={a.strides}")
-    if start == 0.0 and dt == 1.0 and a.size <= MAX_SAMPLES:
-        t, w = wm.decode_envelope(c, wm.WaveCache(1.0))
+    if start == 0.0 and dt == 1.0:
+        t, w = budgeted_decode(c, wm.WaveCache(1.0), wm.serialization(c))
         n = ref.size
         one, zero = np.float32(1), np.float32(0)
         if cplx:
@@ -443,15 +517,13 @@ def scenario_arrays(fdp):
             wc = wm.WaveCache(res)
         if r.raised is None:
             check(wc.resolution() > 0, "WaveCache accepted a resolution <= 0")
-            unfolded = unfolded_size(wm.serialization(env))
-            if render_ok(env.end() - env.start(), res, unfolded):
-                with refused(RuntimeError, ValueError):
-                    wm.decode_envelope(env, wc)
-                start = fdp.PickValueInList(SPECIAL_FLOATS)
-                end = fdp.PickValueInList(SPECIAL_FLOATS)
-                if render_ok(end - start, res, unfolded) or not math.isfinite(end - start):
-                    with refused(RuntimeError, ValueError):
-                        wm.decode_envelope(env, wc, start, end)
+            data = wm.serialization(env)
+            with refused(RuntimeError, ValueError):
+                budgeted_decode(env, wc, data)
+            start = fdp.PickValueInList(SPECIAL_FLOATS)
+            end = fdp.PickValueInList(SPECIAL_FLOATS)
+            with refused(RuntimeError, ValueError):
+                budgeted_decode(env, wc, data, (start, end))
     elif k == 3:
         operate(env, fdp)
     else:

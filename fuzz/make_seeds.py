@@ -1,11 +1,14 @@
 """Writes seed inputs for fuzz_deserialize: serialized graphs of every class.
 
 Usage: .venv/bin/python fuzz/make_seeds.py OUTDIR
+       .venv/bin/python fuzz/make_seeds.py --regressions   (rewrites fuzz/regressions/)
 
-The graphs are built through the installed wavemint module, plus a few byte
-strings written from node records (wavemint_inspect's writer) for shapes that
-the operators never build (a bare MixExp, nested shifts, an unreferenced
-node, trailing bytes).
+The graphs are built through the installed wavemint module, plus byte strings
+written from node records (wavemint_inspect's writer) for shapes that the
+operators never build (a bare MixExp, nested shifts, an unreferenced node,
+trailing bytes), and small inputs whose sharing makes rendering or reading
+them costly unless every distinct placement is paid for once (the `costly`
+group: the cost oracle of both fuzzers starts from these).
 """
 import pathlib
 import sys
@@ -61,6 +64,80 @@ def crafted():
     }
 
 
+def costly():
+    """Inputs of under a kilobyte (the last one: 13 KB) that cost gigabytes or
+    minutes to a reader or renderer that pays per path instead of per
+    distinct placement, and inputs that a reader must refuse cheaply."""
+    out = {
+        "tiny_shifts": tiny_shifts(18),
+        "shared_mixes": shared_mixes(15, True),
+        "shared_mixes_following": shared_mixes(15, False),
+        "claimed_nodes": write_records([Record("EnvMix")] * 1000, count=64 << 20, index=[]),
+        "nested_doubling": nested_doubling(19),
+        "one_term_sums": one_term_sums(999),
+    }
+    for n in (1, 8, 9, 64, 1000):
+        out[f"ones_{n}"] = b"\xff" * n
+    return out
+
+
+def regressions():
+    """The inputs of fixed findings (fuzz/regressions/, replayed by make
+    fuzz-replay): `.venv/bin/python fuzz/make_seeds.py --regressions` writes
+    them again."""
+    return {
+        # mix of a sum of shifted copies of a sum of shifted copies: the
+        # MixExp of the first mixed term was written as the mix itself, so
+        # the bytes of the result did not read back.
+        "mix_over_shared_sum": tiny_shifts(2),
+        # products, shift and mix of sums that each hold the next twice built
+        # a new node per path (2^12 sums) instead of one per sum.
+        "operators_on_nested_doubling": nested_doubling(12, tlen=4.0),
+    }
+
+
+def long_rect():
+    return Record("Rect", dict(t0=0.0, tlen=1e4, amp=1.0))
+
+
+def tiny_shifts(levels):
+    """S_j = S_{j-1} shifted by 0 plus S_{j-1} shifted by 2^-(30+j): 2^levels
+    paths to one Rect, all placing it on one quantum."""
+    node = long_rect()
+    for j in range(1, levels + 1):
+        node = Record("EnvSum", children=[shift(0.0, node), shift(2.0 ** -(30 + j), node)])
+    return write_tree(node)
+
+
+def shared_mixes(levels, dynamical):
+    """S_j = M + M, M four nested mixes of S_{j-1}, every mix sharing one
+    MixExp that spans the Rect at the bottom."""
+    node = long_rect()
+    factor = Record("MixExp", dict(start=0.0, end=1e4, df=0.01, phase=0.0, dynamical=dynamical))
+    for _ in range(levels):
+        m = node
+        for _ in range(4):
+            m = Record("EnvMix", children=[m, factor])
+        node = Record("EnvSum", children=[m, m])
+    return write_tree(node)
+
+
+def nested_doubling(levels, tlen=1e4):
+    """Sums that each hold the next twice, over one Rect (long by default)."""
+    node = Record("Rect", dict(t0=0.0, tlen=tlen, amp=1.0))
+    for _ in range(levels):
+        node = Record("EnvSum", children=[node, node])
+    return write_tree(node)
+
+
+def one_term_sums(depth):
+    """A chain of one-term sums over one long Rect."""
+    node = long_rect()
+    for _ in range(depth):
+        node = Record("EnvSum", children=[node])
+    return write_tree(node)
+
+
 def shift(dt, *children):
     return Record("EnvShift", dict(dt=dt), list(children))
 
@@ -86,10 +163,15 @@ def deep_chain(depth, leaf, mix_exp):
 
 
 def main():
-    outdir = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/fuzz/seeds")
+    if sys.argv[1:2] == ["--regressions"]:
+        outdir = pathlib.Path(__file__).resolve().parent / "regressions"
+        seeds = regressions()
+    else:
+        outdir = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/fuzz/seeds")
+        seeds = {k: wm.serialization(v) for k, v in graphs().items()}
+        seeds.update(crafted())
+        seeds.update(costly())
     outdir.mkdir(parents=True, exist_ok=True)
-    seeds = {k: wm.serialization(v) for k, v in graphs().items()}
-    seeds.update(crafted())
     for name, data in seeds.items():
         (outdir / f"{name}.bin").write_bytes(data)
     print(f"make_seeds: {len(seeds)} seeds in {outdir}")

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "algebra/graph_copy.h"
 #include "algebra/node_visit.h"
@@ -126,24 +128,89 @@ EnvHandle map_terms(const EnvSum& sum, RunOp run_op, NodeOp node_op) {
     }
     return out;
 }
+
+// Within one distributing operation (mul or shift of a sum), a sum reached
+// again, as a term or operand that several nodes share (read graphs may hold
+// such sums at any depth), gives the result it gave the first time: the
+// result shares what the operand shares instead of unfolding it into a tree,
+// which could be exponentially larger. The results are kept while the
+// outermost sum's operation runs, keyed by the sum, the operation and its
+// argument.
+class SharedResults {
+public:
+    enum Op : uint8_t { kMulReal, kMulComplex, kShift };
+
+    template <class Make>
+    static EnvHandle of(const EnvSum& sum, Op op, uint64_t arg, Make make) {
+        Table own;
+        const bool outermost = active_ == nullptr;
+        if (outermost) active_ = &own;
+        struct Reset {
+            bool outermost;
+            ~Reset() {
+                if (outermost) active_ = nullptr;
+            }
+        } reset{outermost};
+        const Key key{&sum, op, arg};
+        auto it = active_->find(key);
+        if (it != active_->end()) return it->second;
+        EnvHandle out = make();
+        active_->emplace(key, out);
+        return out;
+    }
+
+private:
+    struct Key {
+        const EnvSum* sum;
+        Op op;
+        uint64_t arg;
+        bool operator==(const Key& o) const { return sum == o.sum && op == o.op && arg == o.arg; }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept {
+            uint64_t h = reinterpret_cast<uintptr_t>(k.sum) * 0x9e3779b97f4a7c15ull;
+            h ^= (k.arg + k.op) * 0xbf58476d1ce4e5b9ull + (h >> 29);
+            return static_cast<size_t>(h);
+        }
+    };
+    using Table = std::unordered_map<Key, EnvHandle, KeyHash>;
+    static thread_local Table* active_;
+};
+
+thread_local SharedResults::Table* SharedResults::active_ = nullptr;
+
+template <class T>
+uint64_t bits_of(const T& v) {
+    static_assert(sizeof(T) <= sizeof(uint64_t), "one word");
+    uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof v);
+    return b;
+}
+
 }  // namespace
 
 EnvHandle EnvSum::mul(const std::complex<float>& a) {
-    return map_terms(
-        *this, [&](const Run& r) { return scale_run(r, Column<cfloat>::of(a)); },
-        [&](const EnvHandle& t) { return t->mul(a); });
+    return SharedResults::of(*this, SharedResults::kMulComplex, bits_of(a), [&]() {
+        return map_terms(
+            *this, [&](const Run& r) { return scale_run(r, Column<cfloat>::of(a)); },
+            [&](const EnvHandle& t) { return t->mul(a); });
+    });
 }
 
 EnvHandle EnvSum::mul(const float& a) {
-    return map_terms(
-        *this, [&](const Run& r) { return scale_run(r, Column<float>::of(a)); },
-        [&](const EnvHandle& t) { return t->mul(a); });
+    return SharedResults::of(*this, SharedResults::kMulReal, bits_of(a), [&]() {
+        return map_terms(
+            *this, [&](const Run& r) { return scale_run(r, Column<float>::of(a)); },
+            [&](const EnvHandle& t) { return t->mul(a); });
+    });
 }
 
 EnvHandle EnvSum::shift(const double& dt) {
-    return map_terms(
-        *this, [&](const Run& r) { return shift_run(r, Column<double>::of(dt)); },
-        [&](const EnvHandle& t) { return t->shift(dt); });
+    return SharedResults::of(*this, SharedResults::kShift, bits_of(dt), [&]() {
+        return map_terms(
+            *this, [&](const Run& r) { return shift_run(r, Column<double>::of(dt)); },
+            [&](const EnvHandle& t) { return t->shift(dt); });
+    });
 }
 
 namespace {

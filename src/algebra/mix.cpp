@@ -1,6 +1,7 @@
 #include "algebra/mix.h"
 
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "algebra/node_visit.h"
@@ -23,7 +24,7 @@ public:
             with_product(*n, [&](const auto& p) { n = p.env; });
         }
         EnvHandle out = n->type_code == kEnvSum
-                            ? sum(static_cast<const EnvSum&>(*n))
+                            ? shared_sum(static_cast<const EnvSum&>(*n))
                             : EnvHandle(std::make_shared<EnvMix>(n, df_, phase_, dynamical_, key_));
         for (size_t i = products.size(); i-- > 0;) {
             with_product(*products[i], [&](const auto& p) {
@@ -31,6 +32,17 @@ public:
                 out = std::make_shared<Product>(std::move(out), p.amp);
             });
         }
+        return out;
+    }
+
+    // A sum reached again (a term or operand several nodes share, as read
+    // graphs may hold) gives the mix it gave the first time, so the result
+    // shares what the operand shares instead of unfolding it into a tree.
+    EnvHandle shared_sum(const EnvSum& s) {
+        auto it = sums_.find(&s);
+        if (it != sums_.end()) return it->second;
+        EnvHandle out = sum(s);
+        sums_.emplace(&s, out);
         return out;
     }
 
@@ -55,6 +67,7 @@ private:
     double df_, phase_;
     bool dynamical_;
     EnvFeature key_;  // shared by the MixExps of equal key values
+    std::unordered_map<const EnvSum*, EnvHandle> sums_;
 };
 
 }  // namespace

@@ -123,8 +123,10 @@ public:
             }
             const Ref child = child_of(top);
             const size_t slot = top.slot + top.next++;
-            // may grow `stack_`; `top` is not used after
-            const uint32_t number = child.run && straight(child) ? run_term(child) : visit(child);
+            // may grow `stack_`; `top` is not used after. A mix level's MixExp
+            // is a node of its own, never the top of a term.
+            const uint32_t number =
+                child.run && !child.factor && straight(child) ? run_term(child) : visit(child);
             indices_[slot] = number;
         }
         if (count_ >= kMaxNodes) too_many_nodes();
