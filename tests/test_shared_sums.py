@@ -21,6 +21,7 @@ walks every path, stays quick)."""
 import json
 import os
 import pathlib
+import pickle
 
 import numpy as np
 import pytest
@@ -174,3 +175,53 @@ def test_mix_doubling_of_long_pulses(dynamical, tmp_path, mix_reference):
     facts10, whole10, _, _ = run_in_child(data, 10.0, 1e5, tmp_path)
     t_ref, expected = mix_reference[1e5, 10.0]
     assert facts10["t0"] == t_ref and whole10.tobytes() == expected.tobytes()
+
+
+def plain_doubling(levels):
+    s = rect(0.0, 40.0, 1.0)
+    for _ in range(levels):
+        s = env_sum(s, s)
+    return write_tree(s)
+
+
+OPERATORS = {
+    "real product": lambda e: e * 0.5,
+    "complex product": lambda e: e * (0.5 + 0.25j),
+    "shift": lambda e: e >> 3.0,
+    "mix": lambda e: wm.mix(e, 0.01, 0.3, True),
+    "static mix": lambda e: wm.mix(e, 0.01, 0.3, False),
+}
+
+
+@pytest.mark.parametrize("op", OPERATORS.values(), ids=OPERATORS.keys())
+def test_operators_keep_shared_sums_shared(op):
+    """A product, shift or mix of a file whose sums are shared level after
+    level shares them too: 14 levels of 2**14 paths stay a few hundred bytes
+    (distributed per path, the result had 2**19 sums), read back, and render
+    as the operator applied to the operand's samples."""
+    env = wm.deserialization(plain_doubling(14))
+    out = op(env)
+    data = wm.serialization(out)
+    assert len(data) < 4 * len(wm.serialization(env)) + 400
+    again = wm.deserialization(data)
+    _, samples = wm.decode_envelope(out, wm.WaveCache(1.0))
+    _, reread = wm.decode_envelope(again, wm.WaveCache(1.0))
+    assert samples.tobytes() == reread.tobytes()
+    # the same operator on 6 levels, checked against the reference's walk
+    small = op(wm.deserialization(plain_doubling(6)))
+    t_ref, expected = ref.decode(wm.serialization(small), 1.0)
+    t0, got = wm.decode_envelope(small, wm.WaveCache(1.0))
+    assert t0 == t_ref and got.tobytes() == expected.tobytes()
+
+
+def test_mix_of_a_sum_shared_below_a_run_reads_back():
+    """mix() of a sum of two shifted copies of a sum of two shifted copies of
+    a Rect: the bytes once named the EnvMix as its own factor."""
+    r = wm.Rect(0.0, 4.0, 1.0)
+    inner = (r >> 1.0) + (r >> 2.0)
+    outer = (inner >> 1.0) + (inner >> 5.0)
+    m = wm.mix(outer, 0.05, 0.1, True)
+    again = pickle.loads(pickle.dumps(m))
+    wc = wm.WaveCache(1.0)
+    a, b = wm.decode_envelope(m, wc), wm.decode_envelope(again, wc)
+    assert a[0] == b[0] and a[1].tobytes() == b[1].tobytes()
