@@ -12,6 +12,10 @@ import numpy as np
 
 import wavemint as wm
 from wavemint_inspect import Record, read_records, write_records
+from wavemint_inspect._format import LAYOUTS
+
+# The first code no kind has: what a newer build's node looks like to this one.
+UNKNOWN_CODE = max(LAYOUTS) + 1
 
 # ---------------------------------------------------------------------------
 # Node records, for graphs the operators never build. Children are node

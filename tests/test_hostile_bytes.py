@@ -129,7 +129,7 @@ def nodes(*records, count=None, index=None, trailing=b""):
 
 # --- refused inputs ---------------------------------------------------------------------
 
-UNKNOWN = Record("", raw=b"\x0f" + bytes(40))
+UNKNOWN = Record("", raw=bytes([helpers.UNKNOWN_CODE]) + bytes(40))
 REFUSED = [
     ("empty", lambda: b"", TRUNCATED + "the node count"),
     ("short-header", lambda: b"\x01" * 7, TRUNCATED + "the node count"),

@@ -11,6 +11,7 @@ import wavemint as wm
 import wavemint_inspect as wi
 from wavemint_inspect._summary import _chain_plan, _Plan
 
+import helpers
 import render_corpus as rc
 from conftest import parse_cache_repr
 from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mix_exp, mixexp, real_prod,
@@ -149,7 +150,7 @@ def test_tree_refuses_what_is_not_an_envelope():
 
 GAUSS = gaussian(0.0, 1.0, 1.0)
 MIXEXP = mixexp(-3.0, 3.0, 0.1, 0.0, True)
-UNKNOWN = Record("", raw=b"\x0f" + bytes(20))
+UNKNOWN = Record("", raw=bytes([helpers.UNKNOWN_CODE]) + bytes(20))
 
 
 def floats(*values):

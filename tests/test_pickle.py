@@ -192,7 +192,7 @@ def test_forged_pickle_of_another_class_is_refused(cls, src, message):
 
 def test_forged_pickle_with_code_15_is_refused():
     with pytest.raises(RuntimeError, match=r"^Unknown envelope type\.$"):
-        pickle.loads(forged_pickle(wm.EnvSum, write_records([Record("", raw=b"\x0f" + bytes(16))])))
+        pickle.loads(forged_pickle(wm.EnvSum, write_records([Record("", raw=bytes([helpers.UNKNOWN_CODE]) + bytes(16))])))
 
 
 def test_forged_pickle_of_the_right_class_loads():

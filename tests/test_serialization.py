@@ -9,8 +9,8 @@ the first tests check its layout table against the module's own writer."""
 import numpy as np
 import pytest
 import wavemint as wm
-from helpers import (complex_prod, custom, env_mix, env_sum, gaussian, mix_exp, mixexp, real_prod,
-                     rect, shift)
+from helpers import (UNKNOWN_CODE, complex_prod, custom, env_mix, env_sum, gaussian, mix_exp,
+                     mixexp, real_prod, rect, shift)
 from wavemint_inspect import LAYOUTS, Record, read_graph, read_records, write_records
 
 
@@ -358,20 +358,21 @@ def test_unreferenced_composite_is_linked_and_dropped():
 
 # --- refusals (cheap ones; the costly ones run in subprocesses elsewhere) ----------------
 
-UNKNOWN_15 = Record("", raw=b"\x0f" + bytes(40))
+# the first code no kind has, as a newer build would write it
+UNKNOWN_NEXT = Record("", raw=bytes([UNKNOWN_CODE]) + bytes(40))
 
 
 @pytest.mark.parametrize("records, message", [
-    ([UNKNOWN_15], "Unknown envelope type."),
+    ([UNKNOWN_NEXT], "Unknown envelope type."),
     ([Record("", raw=b"\xff" + bytes(40))], "Unknown envelope type."),
-    ([rect(), UNKNOWN_15], "Unknown envelope type."),
+    ([rect(), UNKNOWN_NEXT], "Unknown envelope type."),
     ([custom(0, 0)], "Custom envelope data must not be empty."),
     ([custom(0, 1)], "Custom envelope data must not be empty."),
     ([custom(1, 0, dt=0.0, samples=np.float32([1.0]).tobytes())],
      "Custom envelope dt must be positive."),
     ([custom(1, 1, dt=-2.0, samples=np.complex64([1.0]).tobytes())],
      "Custom envelope dt must be positive."),
-], ids=["code15", "code255", "code15-second", "custom-empty", "custom-empty-complex", "custom-dt0",
+], ids=["next-code", "code255", "next-code-second", "custom-empty", "custom-empty-complex", "custom-dt0",
         "custom-dt-negative"])
 def test_refused_with_exact_message(records, message):
     with pytest.raises(RuntimeError) as info:
