@@ -100,7 +100,7 @@ def test_the_table_covers_every_type_code():
     codes = set()
     for make, _ in [c[1:] for c in KINDS]:
         codes.update(read_graph(wm.serialization(make())).codes.tolist())
-    assert codes == set(LAYOUTS) == set(range(15))
+    assert codes == set(LAYOUTS) == set(range(len(LAYOUTS)))
 
 
 # Shapes by their constructor arguments, and other values for each of them.
