@@ -7,7 +7,7 @@ and with every CPU this process may use (the default).
   cold      10^4 distinct DRAG pulses of bench_cold.py on a fresh cache
             (every pulse a cache miss);
   small     sums of 1 to 10^4 pulses, which show where threads start to pay
-            (a render stays on the calling thread below 2048 terms).
+            (a render stays on the calling thread below 40000 terms).
 
 The thread count is read at every render, so one process measures both.
 Printed are ratios of times measured in the same run (best of interleaved
@@ -73,7 +73,7 @@ def main():
 
     print(f"{'pulses':>8} {'1 thread us':>12} {f'{cpus} threads us':>15} {'speed-up':>9}")
     pulse = wm.GaussianDRAG(3 * 6.5, 6.5, 1.0, 0.3, 0.013, 0.4)
-    for k in (1, 10, 100, 1000, 2000, 3000, 5000, 10**4):
+    for k in (1, 10, 100, 1000, 10**4, 20000, 30000, 40000, 50000, 10**5):
         starts = np.arange(k) * 60.0
         amps = np.ones(k, np.complex64)
         small = wm.mix(wm.align(pulse, starts, amps), -0.071, 1.1, True) if k > 1 else pulse

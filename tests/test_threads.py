@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import wavemint as wm
+import wavemint_inspect as wi
 import wavemint_reference as ref
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -72,21 +73,25 @@ def test_corpus_is_the_same_for_every_thread_count(seed, threads, parallel_every
                 assert rc.same(a, b), f"{k} threads, {label} #{i}"
 
 
+# Sums of this many terms take the parallel paths with the default limits.
+PARALLEL_TERMS = ref.parallel_limits()[0]
+
+
 def large_graphs():
     rng = np.random.default_rng(7)
-    n = 20000
+    n = 45000
     drag = wm.GaussianDRAG(3 * 6.5, 6.5, 1.0, 0.3, 0.013, 0.4)
     starts = np.sort(rng.integers(0, 30 * n, n)).astype(np.float64) + rng.integers(0, 4, n) * 0.25
     amps = (rng.standard_normal(n) + 1j * rng.standard_normal(n)).astype(np.complex64)
     train = wm.mix(wm.align(drag, starts, amps), -0.071, 1.1, True)
     nodes = wm.Gaussian(0, 2.0, 1.0)
-    for _ in range(3000):
+    for _ in range(PARALLEL_TERMS):
         nodes += wm.Gaussian(float(rng.uniform(0, 30 * n)), float(rng.uniform(1, 3)),
                              float(rng.standard_normal()))
     mixed = train + nodes + (wm.mix(wm.align(wm.Rect(0, 5.3, 1.0), starts[:5000] + 0.37),
                                     0.02, 0.1, False) >> 3.1) * (0.5 - 1j)
     sweep = wm.GaussianDRAG(0, 4.0, 1.0, 0.2, 0.01, 0.0)
-    for i in range(1, 2500):
+    for i in range(1, PARALLEL_TERMS):
         sweep += wm.GaussianDRAG(40.0 * i, 4.0 + 1e-3 * i, 1.0, 0.2, 0.01, 0.1 * i)
     return {
         "train": (train, 1.0),
@@ -120,6 +125,7 @@ def renders(env, res):
 @pytest.mark.parametrize("name", ["train", "nodes", "mixed", "distinct pulses", "real"])
 def test_large_graphs_are_the_same_for_every_thread_count(graphs, name, threads):
     env, res = graphs[name]
+    assert wi.summary(env).terms >= PARALLEL_TERMS  # large enough to use the threads
     threads(1)
     expected = renders(env, res)
     for k in COUNTS[1:] + (None,):

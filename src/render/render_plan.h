@@ -35,7 +35,7 @@ DecodedWave render_decode(const AbstractEnvelope& root, WaveCache& wc, const dou
 // The results are the same bits whatever these are; the test-only module
 // lowers them so that small graphs take the parallel paths too.
 struct ParallelLimits {
-    size_t parallel_terms = 2048;
+    size_t parallel_terms = 40000;
     size_t term_grain = 2048;
     size_t sample_grain = size_t(1) << 16;
 };
