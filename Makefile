@@ -16,7 +16,8 @@
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
 # make test-tsan      - the thread and differential tests against the module built with
-#              ThreadSanitizer, several threads per render (part of make test)
+#              ThreadSanitizer, several threads per render (not in make test: a
+#              third instrumented build would take CI past its time budget)
 # make fuzz-python-cov - the binding-layer fuzzer, coverage-guided: the module built by
 #              clang for libFuzzer's coverage and ASan, for FUZZ_SECONDS (not in make test)
 #   The fuzzers hold every render to a cost predicted from its graph (an overrun is

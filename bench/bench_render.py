@@ -36,6 +36,7 @@ the best of several runs. Run standalone with
 `.venv/bin/python bench/bench_render.py`.
 """
 import math
+import os
 import subprocess
 import sys
 import time
@@ -214,7 +215,8 @@ def time_nested_file(limit=120.0):
 def main():
     rng = np.random.default_rng(12345)
     m = pulse_count()
-    print(f"pulse: GaussianDRAG, {m} samples, 4 grid phases; resolution {RESOLUTION}")
+    print(f"pulse: GaussianDRAG, {m} samples, 4 grid phases; resolution {RESOLUTION}; "
+          f"render threads: {os.environ.get('WAVEMINT_NUM_THREADS', 'every CPU (default)')}")
     print(f"{'N':>8} {'samples':>10} {'render ms':>10} {'no-mix ms':>10} {'floor ms':>9} "
           f"{'add.at ms':>10} {'render/floor':>13} {'no-mix/floor':>13} {'add.at/floor':>13} "
           f"{'ns/term':>8} {'numpy/render':>13} {'loop/render':>12} {'max |err|':>10}")

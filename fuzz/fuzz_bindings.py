@@ -115,6 +115,11 @@ SECONDS_PER_UNIT = 1e-6
 FIXED_SECONDS = 2.0
 MAX_RENDER_BYTES = 512 << 20
 MAX_RENDER_WORK = 2e7
+# The prediction walks the graph in Python, some 10^5 nodes a second under
+# ASan: graphs serialized to more than this (a copy() of a small graph of
+# shared sums unfolds into 10^6 nodes) are not rendered here. The
+# deserializer fuzzer and the tests render such graphs.
+MAX_PREDICTED_BYTES = 1 << 20
 
 _predictions: dict[tuple[bytes, float], render_cost.Prediction] = {}
 
@@ -123,6 +128,8 @@ def budgeted_decode(env, wc, data, window=None):
     """decode_envelope(env, wc) or, with window = (start, end), its window,
     held to the cost budget; `data` is wm.serialization(env). Returns None
     when the render is not attempted."""
+    if len(data) > MAX_PREDICTED_BYTES:
+        return None
     res = wc.resolution()
     key = (data, res)
     p = _predictions.get(key)
@@ -232,13 +239,15 @@ def exercise(env, fdp):
 
 
 def operate(env, fdp):
-    """Operators and module functions with random operands (on a copy: +=
-    appends to a sum in place)."""
-    with refused(RuntimeError) as r:
-        env = env.copy()
-    if r.raised is not None:
-        return
+    """Operators and module functions with random operands (+= on a copy,
+    since it appends to a sum in place; copy unfolds shared nodes, so the
+    others take the graph as read)."""
     ops = fdp.ConsumeIntInRange(0, 7)
+    if ops == 5:
+        with refused(RuntimeError) as r:
+            env = env.copy()
+        if r.raised is not None:
+            return
     other = random_operand(fdp)
     with refused(TypeError, ValueError, RuntimeError) as r:
         if ops == 0:
