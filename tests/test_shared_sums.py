@@ -139,7 +139,11 @@ def mix_reference():
     step of 1, and 1e5 steps at a step of 10 (at a step of 1 the time
     functions, which walk every path, take half a minute). No shift lies
     above any mix, so `dynamical` cannot change a sample (checked on files of
-    8 levels): one reference serves both flags."""
+    8 levels): one reference serves both flags. The sanitized pass, where
+    the path-by-path walk takes minutes, checks the renders against each
+    other only (the normal pass compares them with the reference)."""
+    if SANITIZED:
+        return None
     out = {}
     for length, res in ((1e4, 1.0), (1e5, 10.0)):
         true = ref.decode(mix_doubling(8, length, True), res)
@@ -154,10 +158,10 @@ def test_mix_doubling(dynamical, tmp_path, mix_reference):
     data = mix_doubling(dynamical=dynamical)
     assert len(data) == 858
     facts, whole, window, block = run_in_child(data, 1.0, 1e4, tmp_path)
-    t_ref, expected = mix_reference[1e4, 1.0]
-    assert facts["t0"] == t_ref and len(whole) == 10_002
-    assert whole.dtype == expected.dtype == np.complex64
-    assert whole.tobytes() == expected.tobytes()
+    assert facts["t0"] == 0.0 and len(whole) == 10_002 and whole.dtype == np.complex64
+    if mix_reference is not None:
+        t_ref, expected = mix_reference[1e4, 1.0]
+        assert facts["t0"] == t_ref and whole.tobytes() == expected.tobytes()
     assert np.abs(whole[:10_000]).min() > 2.0 ** 15 * 0.99
     check_consistent(facts, whole, window, block, 1.0)
     assert facts["summary"]["nodes"] == 77
@@ -173,8 +177,9 @@ def test_mix_doubling_of_long_pulses(dynamical, tmp_path, mix_reference):
     assert np.abs(whole[:100_000]).min() > 2.0 ** 15 * 0.99
     # the samples against the reference, at a step of 10
     facts10, whole10, _, _ = run_in_child(data, 10.0, 1e5, tmp_path)
-    t_ref, expected = mix_reference[1e5, 10.0]
-    assert facts10["t0"] == t_ref and whole10.tobytes() == expected.tobytes()
+    if mix_reference is not None:
+        t_ref, expected = mix_reference[1e5, 10.0]
+        assert facts10["t0"] == t_ref and whole10.tobytes() == expected.tobytes()
 
 
 def plain_doubling(levels):
