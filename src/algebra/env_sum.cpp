@@ -174,10 +174,12 @@ private:
         }
     };
     using Table = std::unordered_map<Key, EnvHandle, KeyHash>;
-    static thread_local Table* active_;
+    // Static TLS (initial-exec) like every per-thread variable of the module: a
+    // dlopen'd module's dynamic TLS is misread by LeakSanitizer's exit check.
+    [[gnu::tls_model("initial-exec")]] static thread_local Table* active_;
 };
 
-thread_local SharedResults::Table* SharedResults::active_ = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local SharedResults::Table* SharedResults::active_ = nullptr;
 
 template <class T>
 uint64_t bits_of(const T& v) {

@@ -13,8 +13,10 @@ namespace {
 // The lowest usable address of the calling thread's stack (its guard pages
 // excluded), found once per thread; 0 when it cannot be known.
 uintptr_t stack_floor() {
-    thread_local uintptr_t floor = 0;
-    thread_local bool known = false;
+    // Static TLS (initial-exec) like every per-thread variable of the module: a
+    // dlopen'd module's dynamic TLS is misread by LeakSanitizer's exit check.
+    [[gnu::tls_model("initial-exec")]] static thread_local uintptr_t floor = 0;
+    [[gnu::tls_model("initial-exec")]] static thread_local bool known = false;
     if (!known) {
         known = true;
         pthread_attr_t attr;

@@ -39,7 +39,9 @@ size_t sample_count(double duration, double resolution) {
 
 namespace {
 // Handles whose release is deferred while an outer release loop is running.
-thread_local std::vector<EnvHandle>* pending_release = nullptr;
+// Static TLS (initial-exec) like every per-thread variable of the module: a
+// dlopen'd module's dynamic TLS is misread by LeakSanitizer's exit check.
+[[gnu::tls_model("initial-exec")]] thread_local std::vector<EnvHandle>* pending_release = nullptr;
 
 void drain(std::vector<EnvHandle>& stack) noexcept {
     pending_release = &stack;
