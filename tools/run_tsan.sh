@@ -10,15 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 shift
 
-module_dir="$build/module"
-module=$(ls "$module_dir"/wavemint.*.so 2>/dev/null | head -n 1 || true)
-[[ -n "$module" ]] || { echo "run_tsan: no module in $module_dir (make test-tsan builds it)" >&2; exit 2; }
-runtime() { ldd "$module" | awk -v lib="$1" 'index($1, lib) == 1 { print $3; exit }'; }
-tsan=$(runtime libtsan.so)
-stdcxx=$(runtime libstdc++.so)
-[[ -n "$tsan" && -n "$stdcxx" ]] || { echo "run_tsan: $module is not linked against TSan" >&2; exit 2; }
+source "$root/tools/sanitized_module.sh"
+sanitized_module run_tsan "$build" libtsan.so "make test-tsan builds it"
 
-export LD_PRELOAD="$tsan $stdcxx${LD_PRELOAD:+ $LD_PRELOAD}"
+export LD_PRELOAD="$runtime $stdcxx${LD_PRELOAD:+ $LD_PRELOAD}"
 # Any report ends the process with an error. The interpreter and NumPy are
 # not instrumented: TSan sees only the module's memory accesses (and every
 # thread's synchronisation), so what it reports is the module's own.
