@@ -12,21 +12,8 @@ std::pair<double, double> BoundsMemo::of(const AbstractEnvelope& top) {
     // shifts then add bottom up, as the nested start() calls would.
     std::vector<double> shifts;
     const AbstractEnvelope* n = &top;
-    for (;;) {
-        const AbstractEnvelope* next = nullptr;
-        visit_node(*n, Overloaded{
-                           [](const Shape&) {},
-                           [](const MixExp&) {},
-                           [&](const EnvMix& m) { next = &m.operand(); },
-                           [&](const EnvShift& s) {
-                               shifts.push_back(s.dt);
-                               next = &s.operand();
-                           },
-                           [&](const RealEnvProd& p) { next = &p.operand(); },
-                           [&](const ComplexEnvProd& p) { next = &p.operand(); },
-                           [](const EnvSum&) {},
-                       });
-        if (!next) break;
+    while (const AbstractEnvelope* next = single_operand(*n)) {
+        if (n->type_code == kEnvShift) shifts.push_back(static_cast<const EnvShift&>(*n).dt);
         n = next;
     }
     std::pair<double, double> b = n->type_code == kEnvSum

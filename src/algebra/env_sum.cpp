@@ -108,26 +108,6 @@ EnvHandle EnvSum::iadd(const EnvHandle& other) {
 }
 
 namespace {
-// A new sum of op(term) for every term: runs through their column form,
-// node terms (and runs without one) through the node operation.
-template <class RunOp, class NodeOp>
-EnvHandle map_terms(const EnvSum& sum, RunOp run_op, NodeOp node_op) {
-    auto out = std::make_shared<EnvSum>();
-    out->reserve(sum.segment_count());
-    for (size_t s = 0; s < sum.segment_count(); ++s) {
-        const TermSegment& seg = sum.segment(s);
-        if (!seg.run) {
-            out->append(node_op(seg.node));
-            continue;
-        }
-        if (RunHandle r = run_op(*seg.run)) {
-            out->append(std::move(r));
-            continue;
-        }
-        for (size_t j = 0; j < seg.run->size(); ++j) out->append(node_op(seg.run->term_node(j)));
-    }
-    return out;
-}
 
 // Within one distributing operation (mul or shift of a sum), a sum reached
 // again, as a term or operand that several nodes share (read graphs may hold

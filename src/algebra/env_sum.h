@@ -92,4 +92,24 @@ void for_each_flat_segment(const EnvHandle& e, F&& f) {
     }
 }
 
+// A new sum of op(term) for every term of `sum`, in order: a run through
+// run_op, which gives the mapped run in column form or null, and then term
+// by term through node_op; a node term through node_op.
+template <class RunOp, class NodeOp>
+std::shared_ptr<EnvSum> map_terms(const EnvSum& sum, RunOp&& run_op, NodeOp&& node_op) {
+    auto out = std::make_shared<EnvSum>();
+    out->reserve(sum.segment_count());
+    for (size_t s = 0; s < sum.segment_count(); ++s) {
+        const TermSegment& seg = sum.segment(s);
+        if (!seg.run) {
+            out->append(node_op(seg.node));
+        } else if (RunHandle r = run_op(*seg.run)) {
+            out->append(std::move(r));
+        } else {
+            for (size_t j = 0; j < seg.run->size(); ++j) out->append(node_op(seg.run->term_node(j)));
+        }
+    }
+    return out;
+}
+
 }  // namespace wavemint

@@ -19,18 +19,7 @@ public:
         // copies are built bottom up: no recursion per level.
         std::vector<const AbstractEnvelope*> chain;
         const AbstractEnvelope* n = &top;
-        for (;;) {
-            const AbstractEnvelope* next = nullptr;
-            visit_node(*n, Overloaded{
-                               [](const Shape&) {},
-                               [](const MixExp&) {},
-                               [&](const EnvMix& m) { next = &m.operand(); },
-                               [&](const EnvShift& s) { next = &s.operand(); },
-                               [&](const RealEnvProd& p) { next = &p.operand(); },
-                               [&](const ComplexEnvProd& p) { next = &p.operand(); },
-                               [](const EnvSum&) {},
-                           });
-            if (!next) break;
+        while (const AbstractEnvelope* next = single_operand(*n)) {
             chain.push_back(n);
             n = next;
         }
@@ -73,20 +62,9 @@ private:
     }
 
     EnvHandle sum(const EnvSum& s) {
-        auto out = std::make_shared<EnvSum>();
-        out->reserve(s.segment_count());
-        for (size_t i = 0; i < s.segment_count(); ++i) {
-            const TermSegment& seg = s.segment(i);
-            if (!seg.run) {
-                out->append(node(*seg.node));
-            } else if (RunHandle r = run(*seg.run)) {
-                out->append(std::move(r));
-            } else {
-                for (size_t j = 0; j < seg.run->size(); ++j)
-                    out->append(node(*seg.run->term_node(j)));
-            }
-        }
-        return out;
+        return map_terms(
+            s, [&](const Run& r) { return run(r); },
+            [&](const EnvHandle& t) { return node(*t); });
     }
 
     // A run's copy: new nodes on every level (the same values), over the
@@ -98,23 +76,11 @@ private:
         std::vector<LevelRef> levels;
         std::vector<const AbstractEnvelope*> chain;
         const AbstractEnvelope* b = r.base().get();
-        bool through_sum = false;
-        for (;;) {
-            const AbstractEnvelope* next = nullptr;
-            visit_node(*b, Overloaded{
-                               [](const Shape&) {},
-                               [](const MixExp&) {},
-                               [&](const EnvMix& m) { next = &m.operand(); },
-                               [&](const EnvShift& s) { next = &s.operand(); },
-                               [&](const RealEnvProd& p) { next = &p.operand(); },
-                               [&](const ComplexEnvProd& p) { next = &p.operand(); },
-                               [&](const EnvSum&) { through_sum = true; },
-                           });
-            if (!next || through_sum) break;
+        while (const AbstractEnvelope* next = single_operand(*b)) {
             chain.push_back(b);
             b = next;
         }
-        if (through_sum) return nullptr;
+        if (b->type_code == kEnvSum) return nullptr;
         for (size_t i = chain.size(); i-- > 0;) levels.push_back(uniform_level(*chain[i], n));
         for (const LevelRef& l : r.levels()) levels.push_back(renewed(l, n));
         return std::make_shared<const Run>(leaf(*b), std::move(levels), n);

@@ -47,20 +47,9 @@ public:
     }
 
     EnvHandle sum(const EnvSum& s) {
-        auto out = std::make_shared<EnvSum>();
-        out->reserve(s.segment_count());
-        for (size_t i = 0; i < s.segment_count(); ++i) {
-            const TermSegment& seg = s.segment(i);
-            if (!seg.run) {
-                out->append(node(seg.node));
-            } else if (RunHandle r = mix_run(*seg.run, df_, phase_, dynamical_)) {
-                out->append(std::move(r));
-            } else {
-                for (size_t j = 0; j < seg.run->size(); ++j)
-                    out->append(node(seg.run->term_node(j)));
-            }
-        }
-        return out;
+        return map_terms(
+            s, [&](const Run& r) { return mix_run(r, df_, phase_, dynamical_); },
+            [&](const EnvHandle& t) { return node(t); });
     }
 
 private:

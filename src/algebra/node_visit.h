@@ -45,4 +45,19 @@ decltype(auto) visit_node(N& n, F&& f) {
     __builtin_unreachable();  // every node stores a code of the table
 }
 
+// The operand of a node with one (a mix, shift or product), null for a leaf
+// or a sum: one step down a chain of such nodes.
+inline const AbstractEnvelope* single_operand(const AbstractEnvelope& n) {
+    using Next = const AbstractEnvelope*;
+    return visit_node(n, Overloaded{
+                             [](const Shape&) -> Next { return nullptr; },
+                             [](const MixExp&) -> Next { return nullptr; },
+                             [](const EnvMix& m) -> Next { return &m.operand(); },
+                             [](const EnvShift& s) -> Next { return &s.operand(); },
+                             [](const RealEnvProd& p) -> Next { return &p.operand(); },
+                             [](const ComplexEnvProd& p) -> Next { return &p.operand(); },
+                             [](const EnvSum&) -> Next { return nullptr; },
+                         });
+}
+
 }  // namespace wavemint

@@ -535,30 +535,41 @@ private:
         }
     }
 
+    // A term of the common form: a shape, possibly shifted, possibly mixed
+    // above that (mixes in complex renders only).
+    struct ShapeForm {
+        const Shape* shape;  // null when the term has another form
+        const EnvMix* mix;   // null when not mixed, or not of this form
+        double at;           // the shape's shift: the term's plus the EnvShift's
+        bool shifted;
+    };
+    static ShapeForm shape_form(const AbstractEnvelope& top, double shift) {
+        ShapeForm f{nullptr, nullptr, shift, false};
+        const AbstractEnvelope* leaf = &top;
+        if (kComplex<T> && leaf->type_code == kEnvMix) {
+            f.mix = static_cast<const EnvMix*>(leaf);
+            leaf = f.mix->env.get();
+        }
+        if (leaf->type_code == kEnvShift) {
+            const auto& sh = static_cast<const EnvShift&>(*leaf);
+            f.at = shift + sh.dt;
+            leaf = sh.env.get();
+            f.shifted = true;
+        }
+        if (family_of(leaf->type_code) == NodeFamily::Shape) f.shape = static_cast<const Shape*>(leaf);
+        else f.mix = nullptr;
+        return f;
+    }
+
     // Fills b for a node of the common forms (b.shape null otherwise),
     // computing what plan_node would apart from the cache.
     void simple_term(const AbstractEnvelope& top, double shift, SimpleTerm& b) const {
+        const ShapeForm form = shape_form(top, shift);
         b.shape = nullptr;
-        b.mix = nullptr;
-        const AbstractEnvelope* leaf = &top;
-        if (kComplex<T> && leaf->type_code == kEnvMix) {
-            b.mix = static_cast<const EnvMix*>(leaf);
-            leaf = b.mix->env.get();
-        }
-        double at = shift;
-        bool shifted = false;
-        if (leaf->type_code == kEnvShift) {
-            const auto& sh = static_cast<const EnvShift&>(*leaf);
-            at = shift + sh.dt;
-            leaf = sh.env.get();
-            shifted = true;
-        }
-        if (family_of(leaf->type_code) != NodeFamily::Shape) {
-            b.mix = nullptr;
-            return;
-        }
-        const auto& shape = static_cast<const Shape&>(*leaf);
-        const WaveCache::GridPoint g = wc_.grid_point(shape.start() + at);
+        b.mix = form.mix;
+        if (!form.shape) return;
+        const Shape& shape = *form.shape;
+        const WaveCache::GridPoint g = wc_.grid_point(shape.start() + form.at);
         b.start = static_cast<double>(g.index) * dt_;
         b.phase = g.phase;
         b.scale = unit_scale(shape, b.start);
@@ -566,7 +577,7 @@ private:
             if (b.mix) b.scale = cmul(b.scale, b.mix->factor().first_phase(shift, b.start));
         }
         b.shape = &shape;
-        b.shifted = shifted;
+        b.shifted = form.shifted;
     }
 
     // The terms `picks` (indices into the sum's terms, increasing) at shift 0.
@@ -637,31 +648,17 @@ private:
     }
 
     void plan_node(const AbstractEnvelope& top, double shift, Plan<T>& plan) {
-        // The common terms first, as the walk below would place them: a
-        // shape, possibly shifted, possibly mixed above that.
-        const AbstractEnvelope* leaf = &top;
-        const EnvMix* mix = nullptr;
-        if (kComplex<T> && leaf->type_code == kEnvMix) {
-            mix = static_cast<const EnvMix*>(leaf);
-            leaf = mix->env.get();
-        }
-        double at = shift;
-        bool shifted = false;
-        if (leaf->type_code == kEnvShift) {
-            const auto& sh = static_cast<const EnvShift&>(*leaf);
-            at = shift + sh.dt;
-            leaf = sh.env.get();
-            shifted = true;
-        }
-        if (family_of(leaf->type_code) == NodeFamily::Shape) {
-            work_.nodes_visited += 1 + (mix != nullptr) + shifted;
+        // The common terms first, as the walk below would place them.
+        const ShapeForm form = shape_form(top, shift);
+        if (form.shape) {
+            work_.nodes_visited += 1 + (form.mix != nullptr) + form.shifted;
             Placed<T> t;
             t.scale = T(1);
             Source<T> src;
-            place_shape(static_cast<const Shape&>(*leaf), at, t, src, plan);
+            place_shape(*form.shape, form.at, t, src, plan);
             if constexpr (kComplex<T>) {
-                if (mix) {
-                    const MixExp& f = mix->factor();
+                if (form.mix) {
+                    const MixExp& f = form.mix->factor();
                     const auto& key = f.param_key.values();
                     src.factor_at = static_cast<uint32_t>(plan.factors.size());
                     plan.factors.push_back(phasors(f.df, key[0], key[1], src.len));
