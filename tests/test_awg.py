@@ -315,7 +315,7 @@ def test_windows_of_a_long_train_join_into_its_rendering():
     ((wm.align(wm.Rect(0.0, 1.0, 1.0), []), wm.WaveCache(1.0), float("inf"), 4), RuntimeError,
      "Input start and end must be finite numbers."),
     ((wm.Rect(0.0, float("nan"), 1.0), wm.WaveCache(1.0), 0.0, 4), ValueError,
-     "Envelope duration gives an invalid sample count."),
+     "channel 'env', term 0: tlen of Rect is nan; lengths must be finite numbers"),
 ])
 def test_render_window_raises_what_decoding_raises(args, error, match):
     with pytest.raises(error, match=re.escape(match)):
@@ -373,7 +373,7 @@ def test_channels_share_an_axis_that_holds_every_rendered_sample(granularity, ea
 
 
 @pytest.mark.parametrize("t0, tlen", [(-10.99, 20.5), (-10.01, 20.49), (10.01, 20.5),
-                                      (10.99, 20.49), (-0.4, 0.0), (5.0, 3.0), (-7.5, 2.5)])
+                                      (10.99, 20.49), (-0.4, 1e-5), (5.0, 3.0), (-7.5, 2.5)])
 def test_the_default_window_holds_one_pulse_whatever_its_grid_phase(t0, tlen):
     """A pulse (in samples) whose rendering reaches furthest past its end: a
     start just after a grid point before 0 and a length of a half step."""

@@ -22,7 +22,7 @@ Grid arithmetic (snapping of windows, quantization) is that of
 `wavemint_inspect.grid`.
 """
 from ._grid import UNITS, Grid, exact_units
-from ._quantize import to_int
+from ._quantize import to_int, to_words
 from ._render import render_channels, render_window
 
 __all__ = ["UNITS", "Grid", "exact_units", "render_channels", "render_window", "to_int"]

@@ -374,6 +374,14 @@ class Grid:
 
 def _scaled(x: Any, num: int, den: int) -> Any:
     """x * num / den in float64: a float for a scalar, an array otherwise."""
+    if type(x) is float or type(x) is int:
+        # The same float64 operations as on an array, without making one.
+        v = float(x)
+        if num != 1:
+            v = v * float(num)
+        if den != 1:
+            v = v / float(den)
+        return v
     a = np.asarray(x, dtype=np.float64)
     if num != 1:
         a = a * float(num)

@@ -1,0 +1,64 @@
+#pragma once
+// The companion extension `_wavemint_companion`: native helpers of the
+// Python companions (wavemint_awg), built from the same core as the module.
+// One register file per concept; this header declares them for the entry.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace wavemint::companion {
+
+namespace py = pybind11;
+
+void register_export(py::module_& m);
+void register_audit(py::module_& m);
+
+// A 1-D NumPy array of T seen as a pointer and a stride in elements. Arrays
+// whose data is not aligned for T, or whose stride is not a positive whole
+// number of elements, are refused (the Python side hands aligned,
+// forward-strided arrays; this is the guard).
+template <class T>
+struct Strided {
+    T* data;
+    size_t stride;
+    size_t size;
+};
+
+// Whether the elements of `a` are T (in native byte order).
+template <class T>
+bool holds(const py::handle& a) {
+    return py::isinstance<py::array_t<T>>(a);
+}
+
+template <class T>
+Strided<T> strided(const py::array& a, bool writable, const char* what) {
+    if (!holds<T>(a))
+        throw py::type_error(std::string(what) + " has the wrong dtype.");
+    if (a.ndim() != 1) throw py::value_error(std::string(what) + " must be one-dimensional.");
+    if (writable && !a.writeable()) throw py::value_error(std::string(what) + " is read-only.");
+    const auto step = a.strides(0);
+    const auto n = static_cast<size_t>(a.shape(0));
+    const auto addr = reinterpret_cast<uintptr_t>(a.data());
+    if (addr % alignof(T) != 0 || (n > 1 && (step <= 0 || step % static_cast<py::ssize_t>(sizeof(T)))))
+        throw py::value_error(std::string(what) + " must be aligned with a positive stride.");
+    T* p = static_cast<T*>(const_cast<void*>(a.data()));
+    return {p, n > 1 ? static_cast<size_t>(step) / sizeof(T) : 1, n};
+}
+
+// A new C-contiguous NumPy array of `shape` (contents undefined). Large
+// arrays are huge-page mappings of their own, as the module's renders are:
+// filling one faults once per 2 MiB instead of once per 4 KiB page, which on
+// a virtual machine can cost more than the conversion that fills it.
+py::array new_array(const py::dtype& dtype, const std::vector<size_t>& shape);
+
+template <class T>
+py::array_t<T> new_array(size_t n) {
+    return py::array_t<T>(new_array(py::dtype::of<T>(), {n}));
+}
+
+}  // namespace wavemint::companion
