@@ -23,6 +23,10 @@ Grid arithmetic (snapping of windows, quantization) is that of
 """
 from ._grid import UNITS, Grid, exact_units
 from ._quantize import to_int, to_words
+from ._pulses import drag, gaussian
 from ._render import render_channels, render_window
+from ._segments import concatenate
+from ._sweep import Sweep, sweep
 
-__all__ = ["UNITS", "Grid", "exact_units", "render_channels", "render_window", "to_int"]
+__all__ = ["UNITS", "Grid", "Sweep", "concatenate", "drag", "exact_units", "gaussian",
+           "render_channels", "render_window", "sweep", "to_int", "to_words"]

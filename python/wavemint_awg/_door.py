@@ -42,12 +42,13 @@ _WHY_POSITIVE = {
 
 
 class Audit(NamedTuple):
-    """What the audit of one envelope found besides its faults: its start()
-    and end(), whether it renders any sample (an empty sum does not), and
-    its fingerprint when asked for ((0, 0) otherwise)."""
+    """What the audit of one envelope found besides its faults: its start(),
+    end() and is_complex(), whether it renders any sample (an empty sum does
+    not), and its fingerprint when asked for ((0, 0) otherwise)."""
 
     start: float
     end: float
+    is_complex: bool
     renders: bool
     fingerprint: tuple[int, int]
 
@@ -75,11 +76,11 @@ def audit_channels(channels: Mapping[str, Any], resolution: float, *,
                                 f"{type(env).__name__}, not a wavemint envelope") from None
         raise
     out = []
-    for name, (fault, start, end, renders, print_) in zip(channels, reports):
+    for name, (fault, *found) in zip(channels, reports):
         if fault is not None:
             raise ValueError(_message(f"{where}channel {name!r}", fault, resolution, grid,
                                       allow_aliasing))
-        out.append(Audit(start, end, renders, print_))
+        out.append(Audit(*found))
     return out
 
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 import math
 import operator
 from collections.abc import Collection, Mapping
-from typing import Literal, overload
+from typing import Any, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -71,7 +71,7 @@ def render_window(env: wm.AbstractEnvelope, cache: wm.WaveCache, start: Real, n:
     units = _g.resolution_units(res)
     audit = audit_channels({"env": env}, res, allow_aliasing=allow_aliasing)[0]
     return _window(env, cache, res, units, float(start), n,
-                   complex_output or env.is_complex(), audit.renders)
+                   complex_output or audit.is_complex, audit.renders)
 
 
 def _window(env: wm.AbstractEnvelope, cache: wm.WaveCache, res: float, units: int,
@@ -173,7 +173,7 @@ def render_channels(channels: Mapping[str, wm.AbstractEnvelope], grid: Grid,
         raise ValueError(f"min_length cannot be negative, not {min_length}")
     audits = audit_channels(channels, grid.resolution, grid=grid, allow_aliasing=allow_aliasing)
     names = list(channels)
-    split = _split_names(channels, iq)
+    split = _split_names(channels, iq, [n for n, a in zip(names, audits) if a.is_complex])
     k0, n = window_of(audits, grid, start, stop, granularity, min_length)
     res = grid.resolution
     units = grid.resolution_units
@@ -215,8 +215,8 @@ def _rendering(env: wm.AbstractEnvelope, audit: Audit, cache: wm.WaveCache, res:
         return None
     if hi - lo <= n + _WHOLE_SLACK:
         first, wave = wm.decode_envelope(env, cache)
-        return _g.llround(first / res) - k0, wave
-    first, wave = _window(env, cache, res, units, k0 * res, n, env.is_complex(), True)
+        return _nearest(first / res) - k0, wave
+    first, wave = _window(env, cache, res, units, k0 * res, n, audit.is_complex, True)
     return 0, wave
 
 
@@ -226,7 +226,7 @@ def _channel(env: wm.AbstractEnvelope, audit: Audit, cache: wm.WaveCache, res: f
     (render_window's samples, bit for bit)."""
     placed = _rendering(env, audit, cache, res, units, k0, n)
     if placed is None:
-        return _zeros(n, env.is_complex())
+        return _zeros(n, audit.is_complex)
     offset, wave = placed
     if offset == 0 and len(wave) == n:
         return wave
@@ -245,14 +245,14 @@ def _split_channel(env: wm.AbstractEnvelope, audit: Audit, cache: wm.WaveCache, 
     return i, q
 
 
-def _split_names(channels: Mapping[str, wm.AbstractEnvelope],
-                 iq: bool | Collection[str]) -> set[str]:
-    """The channels split into I and Q; checks that the outputs' names are
-    distinct."""
+def _split_names(channels: Mapping[str, Any], iq: bool | Collection[str],
+                 complex_names: Collection[str]) -> set[str]:
+    """The channels split into I and Q (iq=True: those in `complex_names`);
+    checks that the outputs' names are distinct."""
     if iq is False:
         return set()
     if iq is True:
-        split = {n for n, env in channels.items() if env.is_complex()}
+        split = {n for n in channels if n in complex_names}
     else:
         split = {iq} if isinstance(iq, str) else set(iq)
         unknown = sorted(map(str, split - set(channels)))
@@ -303,4 +303,11 @@ def _sample(grid: Grid, t: Real, what: str) -> int:
     x = grid.to_grid(t) / grid.resolution
     if not math.isfinite(x) or abs(x) >= 2.0**62:
         raise ValueError(f"{what} must be a finite time within range, not {t!r}")
-    return _g.llround(x)
+    return _nearest(x)
+
+
+def _nearest(x: float) -> int:
+    """llround(x) for a finite x: nearest, halves away from zero (a whole
+    number, the common case, directly)."""
+    k = int(x)
+    return k if k == x else _g.llround(x)

@@ -662,6 +662,7 @@ AuditReport audit_graph(const AbstractEnvelope& env, const AuditLimits& limits) 
         report.fault = auditor.run(env);
         report.start = env.start();
         report.end = env.end();
+        report.is_complex = env.is_complex();
         report.renders = auditor.leaves_seen() || report.fault.problem != AuditProblem::kNone;
         if (limits.fingerprint) {
             const Hash128 h = Fingerprinter().of(env, true);

@@ -44,6 +44,7 @@ struct AuditLimits {
 struct AuditReport {
     AuditFault fault;
     double start = 0.0, end = 0.0;  // the envelope's start() and end()
+    bool is_complex = false;        // the envelope's is_complex()
     bool renders = true;            // false for an empty sum (or sums of empty sums)
     uint64_t fingerprint[2] = {0, 0};  // when asked for
 };

@@ -51,10 +51,16 @@ Strided<T> strided(const py::array& a, bool writable, const char* what) {
 }
 
 // A new C-contiguous NumPy array of `shape` (contents undefined). Large
-// arrays are huge-page mappings of their own, as the module's renders are:
-// filling one faults once per 2 MiB instead of once per 4 KiB page, which on
-// a virtual machine can cost more than the conversion that fills it.
+// arrays are huge-page mappings of their own, as the module's renders are
+// (arrays.cpp says why).
 py::array new_array(const py::dtype& dtype, const std::vector<size_t>& shape);
+
+// Several new arrays, in one mapping when they are large together.
+struct ArraySpec {
+    py::dtype dtype;
+    std::vector<size_t> shape;
+};
+std::vector<py::array> new_arrays(const std::vector<ArraySpec>& specs);
 
 template <class T>
 py::array_t<T> new_array(size_t n) {

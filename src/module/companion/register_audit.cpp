@@ -50,14 +50,14 @@ void register_audit(py::module_& m) {
                 const py::object fault = r.fault.problem == AuditProblem::kNone
                                              ? py::object(py::none())
                                              : py::object(fault_tuple(r.fault));
-                out[i++] = py::make_tuple(fault, r.start, r.end, r.renders,
+                out[i++] = py::make_tuple(fault, r.start, r.end, r.is_complex, r.renders,
                                           py::make_tuple(r.fingerprint[0], r.fingerprint[1]));
             }
             return out;
         },
         py::arg("envs"), py::arg("resolution"), py::arg("resolution_units"),
         py::arg("allow_aliasing"), py::arg("fingerprint"),
-        "For each envelope: (fault, start, end, renders, fingerprint). fault is None or "
+        "For each envelope: (fault, start, end, is_complex, renders, fingerprint). fault is None or "
         "(problem, term, type code, complex product, field, sample, value, imag, own df), "
         "problem 1 not finite, 2 not positive, 3 below one quantum, 4 aliased, 5 out of "
         "range, 6 off the grid. The fingerprint (two 64-bit words) is (0, 0) unless asked for.");

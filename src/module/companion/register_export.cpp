@@ -122,6 +122,19 @@ void register_export(py::module_& m) {
         py::arg("dtype"), py::arg("shape"),
         "A new C-contiguous array (contents undefined); large ones are huge-page mappings.");
     m.def(
+        "new_arrays",
+        [](const py::list& specs) {
+            std::vector<ArraySpec> s;
+            for (const py::handle item : specs) {
+                const auto t = item.cast<py::tuple>();
+                s.push_back(ArraySpec{py::dtype::from_args(t[0]), t[1].cast<std::vector<size_t>>()});
+            }
+            return new_arrays(s);
+        },
+        py::arg("specs"),
+        "New C-contiguous arrays of the (dtype, shape) specs, sharing one huge-page mapping "
+        "when they are large together.");
+    m.def(
         "code_faults",
         [](const py::array& wave, double scale, int bits) {
             const CodeFormat f = format_of(scale, bits);
@@ -159,18 +172,6 @@ void register_export(py::module_& m) {
         "Writes 16-bit words: the codes of wave, less the lowest code for offset binary, "
         "shifted left by shift bits, with markers below; returns (clipped, nan) counts.");
     m.def(
-        "split_complex",
-        [](const py::array& wave) {
-            const auto z = strided<std::complex<float>>(wave, false, "wave");
-            if (z.stride != 1) throw py::value_error("wave must be contiguous.");
-            py::array_t<float> re = new_array<float>(z.size);
-            py::array_t<float> im = new_array<float>(z.size);
-            split_complex(reinterpret_cast<const float*>(z.data), z.size, re.mutable_data(),
-                          im.mutable_data());
-            return py::make_tuple(re, im);
-        },
-        py::arg("wave"), "(real part, imaginary part) of complex64 samples, as new float32 arrays.");
-    m.def(
         "place",
         [](const py::array& wave, int64_t offset, size_t n, bool split) -> py::object {
             const bool cplx = holds<std::complex<float>>(wave);
@@ -181,9 +182,12 @@ void register_export(py::module_& m) {
             const auto* src = static_cast<const float*>(wave.data());
             const size_t length = static_cast<size_t>(wave.shape(0));
             if (split) {
-                py::array_t<float> re = new_array<float>(n), im = new_array<float>(n);
-                place_window(src, length, cplx, offset, n, re.mutable_data(), im.mutable_data());
-                return py::make_tuple(re, im);
+                const py::dtype f32 = py::dtype::of<float>();
+                std::vector<py::array> parts = new_arrays({{f32, {n}}, {f32, {n}}});
+                place_window(src, length, cplx, offset, n,
+                             static_cast<float*>(parts[0].mutable_data()),
+                             static_cast<float*>(parts[1].mutable_data()));
+                return py::make_tuple(parts[0], parts[1]);
             }
             py::array out = cplx ? py::array(new_array<std::complex<float>>(n))
                                  : py::array(new_array<float>(n));
