@@ -15,6 +15,7 @@
 # make test-sanitized - every test against the module built with ASan + UBSan
 # make fuzz-python    - the binding-layer fuzzer (atheris) for FUZZ_SECONDS
 # make fuzz-replay    - the deserializer fuzzer's seeds and crash inputs, without clang
+# make export-check   - the companion's DAC code kernels against their definition (sanitized)
 # make test-tsan      - the thread and differential tests against the module built with
 #              ThreadSanitizer, several threads per render (not in make test: a
 #              third instrumented build would take CI past its time budget)
@@ -43,7 +44,8 @@ CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
-        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check
+        sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check \
+        export-check
 
 all: build
 
@@ -89,8 +91,9 @@ wheel: .venv/.bootstrap-wheel
 test: .venv/.bootstrap-test build wheel
 	@echo "== running the tests"
 	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
-	@echo "== the tests again under ASan + UBSan, the phasor check, then short fuzz passes"
-	$(MAKE) test-sanitized phasor-check fuzz-replay fuzz-python FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	@echo "== the tests again under ASan + UBSan, the phasor and export checks, then short fuzz passes"
+	$(MAKE) test-sanitized phasor-check export-check fuzz-replay fuzz-python \
+	  FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.
@@ -171,6 +174,12 @@ test-tsan: tsan-build
 # millions of angles, bit for bit (tests/native/phasor_check.cpp).
 phasor-check: sanitized-build
 	$(ASAN_DIR)/phasor_check 1000000
+
+# The DAC code kernels of the companion extension (src/export) against their
+# definition, code for code, on every stride, width and tie
+# (tests/native/export_check.cpp).
+export-check: sanitized-build
+	$(ASAN_DIR)/export_check 2000
 
 # Replays the fuzzer seeds (and any saved crash input) with the sanitized
 # replayer: the deserializer fuzz target without libFuzzer or clang.

@@ -16,3 +16,18 @@ def best_of(fn, repeats):
         result = fn()
         best = min(best, time.perf_counter() - t)
     return best, result
+
+
+def paired(fns, repeat, number=1):
+    """Smallest mean time per call of each function of `fns` over `repeat`
+    rounds of `number` calls each, their rounds interleaved so that all see
+    the same load; a list in the order of `fns`."""
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for i, f in enumerate(fns):
+            gc.collect()
+            t = time.perf_counter()
+            for _ in range(number):
+                f()
+            best[i] = min(best[i], (time.perf_counter() - t) / number)
+    return best

@@ -1,5 +1,7 @@
 #include "export/dac_codes.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 namespace wavemint {
@@ -113,11 +115,94 @@ WAVEMINT_FAST_KERNEL(fast_11_f8, 1, 1, int8_t)
 WAVEMINT_FAST_KERNEL(fast_21_f8, 2, 1, int8_t)
 WAVEMINT_FAST_KERNEL(fast_12_f8, 1, 2, int8_t)
 WAVEMINT_FAST_KERNEL(fast_22_f8, 2, 2, int8_t)
-WAVEMINT_FAST_KERNEL(fast_11_f16, 1, 1, int16_t)
 WAVEMINT_FAST_KERNEL(fast_21_f16, 2, 1, int16_t)
 WAVEMINT_FAST_KERNEL(fast_12_f16, 1, 2, int16_t)
 WAVEMINT_FAST_KERNEL(fast_22_f16, 2, 2, int16_t)
 #undef WAVEMINT_FAST_KERNEL
+
+// Contiguous floats to contiguous int16 codes, the common export, written
+// out with intrinsics (function multi-versioning: the loader picks the AVX2
+// version where the CPU has it). The operations are convert_float's, in
+// packed form: the float compare and clamp, the exact float-to-double
+// conversion, one double product, and a conversion to int32 that rounds to
+// nearest with halves to even (cvtpd2dq in the default rounding mode, the
+// same rounding as the two additions of kRint). Both versions and the
+// scalar tail give the same bits.
+__attribute__((always_inline)) inline int16_t fast_one(float v, double scale, FloatRange r) {
+    float c = v > r.lo ? v : r.lo;
+    c = c < r.below_hi ? c : r.below_hi;
+    const double y = static_cast<double>(c) * scale;
+    return static_cast<int16_t>(static_cast<int32_t>((y + kRint) - kRint));
+}
+
+__attribute__((target("default"))) uint64_t fast16_contiguous(const float* x, size_t n,
+                                                              double scale, FloatRange r,
+                                                              int16_t* out) {
+    const __m128 lo = _mm_set1_ps(r.lo), hi = _mm_set1_ps(r.hi), top = _mm_set1_ps(r.below_hi);
+    const __m128d s = _mm_set1_pd(scale);
+    __m128i ok = _mm_setzero_si128();
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m128 v0 = _mm_loadu_ps(x + k), v1 = _mm_loadu_ps(x + k + 4);
+        ok = _mm_sub_epi32(ok, _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(v0, lo), _mm_cmplt_ps(v0, hi))));
+        ok = _mm_sub_epi32(ok, _mm_castps_si128(_mm_and_ps(_mm_cmpge_ps(v1, lo), _mm_cmplt_ps(v1, hi))));
+        // max(v, lo) takes lo for a NaN v; min(c, top) takes top only above it.
+        const __m128 c0 = _mm_min_ps(_mm_max_ps(v0, lo), top);
+        const __m128 c1 = _mm_min_ps(_mm_max_ps(v1, lo), top);
+        const __m128i a = _mm_unpacklo_epi64(
+            _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c0), s)),
+            _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c0, c0)), s)));
+        const __m128i b = _mm_unpacklo_epi64(
+            _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(c1), s)),
+            _mm_cvtpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(c1, c1)), s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(a, b));
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), ok);
+    uint64_t faults = k - (uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3]);
+    for (; k < n; ++k) {
+        faults += !((x[k] >= r.lo) & (x[k] < r.hi));
+        out[k] = fast_one(x[k], scale, r);
+    }
+    return faults;
+}
+
+__attribute__((target("avx2"))) uint64_t fast16_contiguous(const float* x, size_t n,
+                                                           double scale, FloatRange r,
+                                                           int16_t* out) {
+    const __m256 lo = _mm256_set1_ps(r.lo), hi = _mm256_set1_ps(r.hi),
+                 top = _mm256_set1_ps(r.below_hi);
+    const __m256d s = _mm256_set1_pd(scale);
+    __m256i ok = _mm256_setzero_si256();
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256 v0 = _mm256_loadu_ps(x + k), v1 = _mm256_loadu_ps(x + k + 8);
+        ok = _mm256_sub_epi32(ok, _mm256_castps_si256(_mm256_and_ps(
+                                      _mm256_cmp_ps(v0, lo, _CMP_GE_OQ), _mm256_cmp_ps(v0, hi, _CMP_LT_OQ))));
+        ok = _mm256_sub_epi32(ok, _mm256_castps_si256(_mm256_and_ps(
+                                      _mm256_cmp_ps(v1, lo, _CMP_GE_OQ), _mm256_cmp_ps(v1, hi, _CMP_LT_OQ))));
+        const __m256 c0 = _mm256_min_ps(_mm256_max_ps(v0, lo), top);
+        const __m256 c1 = _mm256_min_ps(_mm256_max_ps(v1, lo), top);
+        const __m128i a0 = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(c0)), s));
+        const __m128i a1 = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(c0, 1)), s));
+        const __m128i b0 = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(c1)), s));
+        const __m128i b1 = _mm256_cvtpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(c1, 1)), s));
+        // packs works within 128-bit lanes: from a = [a0 | b0] and
+        // b = [a1 | b1] it makes [a0 a1 | b0 b1], samples 0-15 in order.
+        const __m256i a = _mm256_set_m128i(b0, a0), b = _mm256_set_m128i(b1, a1);
+        const __m256i packed = _mm256_packs_epi32(a, b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), packed);
+    }
+    uint32_t lanes[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), ok);
+    uint64_t faults = k;
+    for (uint32_t v : lanes) faults -= v;
+    for (; k < n; ++k) {
+        faults += !((x[k] >= r.lo) & (x[k] < r.hi));
+        out[k] = fast_one(x[k], scale, r);
+    }
+    return faults;
+}
 WAVEMINT_PLAIN_KERNELS(float, int32_t, f32)
 WAVEMINT_PLAIN_KERNELS(double, int8_t, d8)
 WAVEMINT_PLAIN_KERNELS(double, int16_t, d16)
@@ -260,7 +345,12 @@ WAVEMINT_DISPATCH(double, int32_t, d32)
         });                                                                                    \
     }
 WAVEMINT_FLOAT_DISPATCH(int8_t, f8, fast_11_f8, fast_21_f8, fast_12_f8, fast_22_f8)
-WAVEMINT_FLOAT_DISPATCH(int16_t, f16, fast_11_f16, fast_21_f16, fast_12_f16, fast_22_f16)
+// The contiguous int16 case through the intrinsic kernel.
+uint64_t fast_11_i16(const float* x, size_t, size_t n, double scale, FloatRange r, int16_t* out,
+                     size_t) {
+    return fast16_contiguous(x, n, scale, r, out);
+}
+WAVEMINT_FLOAT_DISPATCH(int16_t, f16, fast_11_i16, fast_21_f16, fast_12_f16, fast_22_f16)
 #undef WAVEMINT_FLOAT_DISPATCH
 
 #define WAVEMINT_WORDS(In, tag)                                                                \

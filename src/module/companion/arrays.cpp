@@ -7,23 +7,109 @@ namespace wavemint::companion {
 
 namespace {
 
-// From this many bytes on, new arrays share a mapping of their own, advised
-// for huge pages: filling them then faults once per 2 MiB, where 4 KiB pages
-// fault once each (on a virtual machine a 4 KiB fault can cost a few
-// microseconds, more than converting the samples that fill it). Freed
-// mappings go back to the system at once, so repeated exports do not wait
-// on the allocator trimming and refaulting its heap either.
-constexpr size_t kMapThreshold = size_t(256) << 10;
+// New arrays live in mappings advised for huge pages, which are kept for
+// reuse when their arrays are gone (below). Filling a fresh mapping faults
+// once per 2 MiB where 4 KiB pages fault once each, and on a virtual machine
+// a 4 KiB fault can cost a few microseconds, more than converting the
+// samples that fill it; NumPy's allocator hands out fresh pages again and
+// again when arrays of a few hundred kilobytes come and go together.
+//
+// Arrays of kMapThreshold bytes and more (all the arrays of one call
+// together) get a mapping of their own; from kArenaThreshold on they are
+// carved, one after the other, from a shared 2 MiB arena, which goes back to
+// the kept mappings when its last array is gone; smaller ones come from
+// NumPy, where faults cost little.
+constexpr size_t kMapThreshold = size_t(1) << 20;
+constexpr size_t kArenaThreshold = size_t(32) << 10;
+constexpr size_t kArenaBytes = size_t(2) << 20;
 // Arrays in one mapping start on cache-line boundaries.
 constexpr size_t kAlign = 64;
+
+// Mappings whose arrays are gone, kept for the next arrays: an export that
+// runs again and again (a sweep, a stream of windows) then writes into pages
+// that are already mapped, instead of having the kernel zero new ones. At
+// most kKeptMappings of them and kKeptBytes in all; a mapping is reused for
+// a request between half its length and its length. Only touched with the
+// interpreter lock held (array creation and capsule destructors).
+constexpr size_t kKeptMappings = 8;
+constexpr size_t kKeptBytes = size_t(64) << 20;
 
 struct Mapping {
     void* data = nullptr;
     size_t length = 0;
-    ~Mapping() {
-        if (data) unmap_huge_pages(data, length);
-    }
 };
+
+std::vector<Mapping>& kept() {
+    static std::vector<Mapping> mappings;
+    return mappings;
+}
+
+Mapping take_mapping(size_t bytes) {
+    std::vector<Mapping>& k = kept();
+    const size_t length = huge_length(bytes);
+    for (size_t i = 0; i < k.size(); ++i) {
+        if (k[i].length >= length && k[i].length / 2 <= length) {
+            const Mapping m = k[i];
+            k.erase(k.begin() + static_cast<std::ptrdiff_t>(i));
+            return m;
+        }
+    }
+    Mapping m;
+    m.data = map_huge_pages(bytes, m.length);
+    return m;
+}
+
+void give_back(Mapping m) {
+    std::vector<Mapping>& k = kept();
+    size_t total = m.length;
+    for (const Mapping& x : k) total += x.length;
+    if (k.size() >= kKeptMappings || total > kKeptBytes) {
+        // Keep the newest: the oldest kept mapping goes back to the system.
+        if (!k.empty() && m.length <= kKeptBytes) {
+            unmap_huge_pages(k.front().data, k.front().length);
+            k.erase(k.begin());
+            k.push_back(m);
+            return;
+        }
+        unmap_huge_pages(m.data, m.length);
+        return;
+    }
+    k.push_back(m);
+}
+
+// A mapping shared by the arrays carved from it; `current` is the one new
+// arrays are carved from.
+struct Arena {
+    Mapping mapping;
+    size_t used = 0;
+    size_t arrays = 0;
+};
+Arena* current = nullptr;
+
+void release(Arena* a) {
+    if (--a->arrays == 0 && a != current) {
+        give_back(a->mapping);
+        delete a;
+    }
+}
+
+// `bytes` from the current arena (a new one when it has no room left; an
+// arena with no arrays left starts over).
+std::pair<Arena*, char*> carve(size_t bytes) {
+    if (current && current->arrays == 0) current->used = 0;
+    if (!current || current->mapping.length - current->used < bytes) {
+        Arena* old = current;
+        current = new Arena{take_mapping(kArenaBytes), 0, 0};
+        if (old && old->arrays == 0) {
+            give_back(old->mapping);
+            delete old;
+        }
+    }
+    char* at = static_cast<char*>(current->mapping.data) + current->used;
+    current->used += bytes;
+    ++current->arrays;
+    return {current, at};
+}
 
 size_t bytes_of(const py::dtype& dtype, const std::vector<size_t>& shape) {
     size_t bytes = static_cast<size_t>(dtype.itemsize());
@@ -56,17 +142,30 @@ std::vector<py::array> new_arrays(const std::vector<ArraySpec>& specs) {
         total += (b + kAlign - 1) / kAlign * kAlign;
     }
     std::vector<py::array> out;
-    if (total < kMapThreshold) {
+    if (total >= kArenaThreshold && total < kMapThreshold) {
+        auto [arena, base] = carve(total);
+        py::capsule owner(arena, [](void* p) { release(static_cast<Arena*>(p)); });
+        for (size_t i = 0; i < specs.size(); ++i) {
+            const ArraySpec& s = specs[i];
+            std::vector<py::ssize_t> dims(s.shape.begin(), s.shape.end());
+            out.emplace_back(s.dtype, dims, strides_of(s.dtype, s.shape), base + offsets[i],
+                             owner);
+        }
+        return out;
+    }
+    if (total < kArenaThreshold) {
         for (const ArraySpec& s : specs) {
             std::vector<py::ssize_t> dims(s.shape.begin(), s.shape.end());
             out.emplace_back(s.dtype, dims, strides_of(s.dtype, s.shape));
         }
         return out;
     }
-    auto m = std::make_unique<Mapping>();
-    m->data = map_huge_pages(total, m->length);
+    auto m = std::make_unique<Mapping>(take_mapping(total));
     char* base = static_cast<char*>(m->data);
-    py::capsule owner(m.get(), [](void* p) { delete static_cast<Mapping*>(p); });
+    py::capsule owner(m.get(), [](void* p) {
+        std::unique_ptr<Mapping> mapping(static_cast<Mapping*>(p));
+        give_back(*mapping);
+    });
     m.release();
     for (size_t i = 0; i < specs.size(); ++i) {
         const ArraySpec& s = specs[i];
