@@ -35,9 +35,11 @@ _MEANING = {
     "ripple0": "ripple weights", "ripple1": "ripple weights", "ripple2": "ripple weights",
     "ripple3": "ripple weights",
 }
+# Why a width or length of 0, and a negative one, is refused.
 _WHY_POSITIVE = {
-    "widths": "a width of 0 renders NaN samples",
-    "lengths": "a length of 0 or less renders no pulse",
+    "widths": ("a width of 0 renders NaN samples",
+               "a negative width gives the pulse a negative duration"),
+    "lengths": ("a length of 0 renders no pulse", "a negative length renders nothing"),
 }
 
 
@@ -89,8 +91,8 @@ def _not_envelope(name: str, env: Any, where: str) -> str:
     what = kind.__name__ if kind.__module__ == "builtins" else f"{kind.__module__}.{kind.__name__}"
     hint = ""
     if hasattr(env, "__array__") or isinstance(env, (list, tuple)):
-        hint = "; samples become an envelope with wavemint.Custom(start, dt, samples)"
-    return f"{where}channel {name!r} is a {what}, not a wavemint envelope{hint}"
+        hint = " (samples become an envelope with wavemint.Custom(start, dt, samples))"
+    return f"{where}channel {name!r} is not a wavemint envelope but a {what}{hint}"
 
 
 def _field_name(code: int, field: int, complex_product: bool) -> tuple[str, str]:
@@ -128,8 +130,8 @@ def _message(channel: str, fault: Sequence[Any], resolution: float, grid: Grid |
         name, cls = _field_name(code, field, cplx)
         meaning = "sample intervals" if code == _CUSTOM else _MEANING.get(name, "values")
         if problem == NOT_POSITIVE:
-            why = _WHY_POSITIVE.get(meaning, "")
-            if code == 5:  # Flattop's edge widths
+            why = _WHY_POSITIVE.get(meaning, ("", ""))[0 if value == 0 else 1]
+            if code == 5 and value == 0:  # Flattop's edge widths
                 why = ("a sharp edge renders a NaN sample where a sample falls on it; "
                        "wavemint.Rect has sharp edges")
             return (f"{head}: {name} of {cls} is {value:g} {unit}; {meaning} must be positive"
@@ -145,8 +147,8 @@ def _message(channel: str, fault: Sequence[Any], resolution: float, grid: Grid |
                 f"a grid (|t| below {_g.QUANTUM * 2.0**63:.3g} {unit}). Is the time given in "
                 f"the right unit?")
     if problem == OFF_GRID:
-        return (f"{head}: a Custom sampled at the grid step ({resolution:g} {unit}) starts at "
-                f"{value:.12g} {unit}, between grid points: its samples would be "
+        return (f"{head}: a Custom with one sample per grid step (dt = {resolution:g}) starts "
+                f"at {value:.12g} {unit}, between grid points: its samples would be "
                 f"interpolated. Place it on a grid point, or build the pulse for that time "
                 f"(the pulse builders of wavemint_awg sample it at its own phase)")
     raise AssertionError(f"unknown audit problem {problem}")
@@ -168,8 +170,16 @@ def _aliased(head: str, code: int, field: int, total: float, own: float, resolut
     if grid is not None:
         band += f" ({_freq_text(grid.sample_rate / 2)} at {_rate_text(grid._rate)})"
     text = f"{head}: {what} is at or beyond the Nyquist frequency {band}, so it would alias."
-    hint = _unit_hint(total, grid) if grid is not None else ""
+    # A value many times the band is plainly in another unit; one a few
+    # times it is an aliased carrier.
+    hint = (_unit_hint(total, grid) if grid is not None and abs(total) >= _PLAINLY * nyquist
+            else "")
     return text + hint + " Pass allow_aliasing=True to render it anyway."
+
+
+# A carrier this many times the Nyquist frequency or more is taken to be in
+# the wrong unit (the units of frequency are 1000 apart).
+_PLAINLY = 20.0
 
 
 def _freq_text(hz: float) -> str:

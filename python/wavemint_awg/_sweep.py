@@ -163,10 +163,11 @@ def _axes(axes: Mapping[str, Any]) -> dict[str, list[Any]]:
         raise ValueError("axes must map at least one parameter name to its values")
     out = {}
     for name, v in axes.items():
-        a = np.asarray(v) if not isinstance(v, (list, tuple)) else None
-        if a is not None and a.ndim != 1:
+        listed = isinstance(v, (list, tuple))
+        a = np.asarray(v, dtype=object) if listed else np.asarray(v)
+        if a.ndim != 1:
             raise ValueError(f"axis {name!r} must be one-dimensional, not of shape {a.shape}")
-        out[str(name)] = a.tolist() if a is not None else list(v)
+        out[str(name)] = list(v) if listed else a.tolist()
     return out
 
 

@@ -202,11 +202,13 @@ void register_export(py::module_& m) {
         "fill_rows",
         [](py::array out, const py::list& items, int part) {
             const Pieces p = read_pieces(items);
-            const bool whole_complex = p.complex && part == 0;
+            // Without pieces the rows are zeros of out's own kind.
+            const bool whole_complex =
+                part == 0 && (items.empty() ? holds<std::complex<float>>(out) : p.complex);
             const auto [rows, n] = whole_complex ? rows_of<std::complex<float>>(out)
                                                  : rows_of<float>(out);
-            fill_rows(static_cast<float*>(out.mutable_data()), rows, n, p.pieces, p.complex,
-                      part_of(part));
+            fill_rows(static_cast<float*>(out.mutable_data()), rows, n, p.pieces,
+                      p.complex || whole_complex, part_of(part));
         },
         py::arg("out"), py::arg("pieces"), py::arg("part"),
         "Fills every row of out with zeros and the (samples, offset, rows) pieces: part 0 "
