@@ -553,3 +553,112 @@ def test_an_int16_export_of_a_rendered_channel():
     assert all(c.dtype == np.int16 and len(c) == 7200 for c in codes.values())
     assert int(np.abs(codes["drive_I"]).max()) > 20_000 and not codes["idle"].any()
     assert bits_of(codes["flux"]) == bits_of(reference_codes(waves["flux"], 1.0, 16)[0])
+
+
+# ---------------------------------------------------------------- any layout of input
+
+
+@pytest.mark.parametrize("make", [
+    lambda x: x[::3],                                                  # strided
+    lambda x: np.frombuffer(b"\0" + x.tobytes(), np.float32, len(x), 1),  # misaligned
+    lambda x: x.astype(">f4"),                                          # big-endian
+    lambda x: x.astype(np.float16),
+    lambda x: (x * 1000).astype(np.int32),
+    lambda x: x[::-1],                                                  # negative stride
+    lambda x: x.reshape(20, -1),                                        # 2-D
+    lambda x: x.reshape(20, -1).T,                                      # 2-D, Fortran order
+    lambda x: x[:1].reshape(()),                                        # 0-d
+    lambda x: x.tolist(),
+])
+def test_to_int_takes_any_real_array_as_the_reference_does(make):
+    x = np.random.default_rng(4).uniform(-1.1, 1.1, 2000).astype(np.float32)
+    given = make(x)
+    full_scale = 1000.0 if np.asarray(given).dtype.kind == "i" else 1.0
+    expected, count = reference_codes(np.asarray(given), full_scale, 16)
+    got, clipped = wa.to_int(given, full_scale, clip="clip")
+    assert got.shape == np.shape(given) and got.dtype == np.int16
+    assert bits_of(got) == bits_of(expected) and clipped == count
+
+
+# ---------------------------------------------------------------- to_words
+
+
+def reference_words(x, full_scale, bits, markers=(), offset_binary=False):
+    """The layouts written out in NumPy: the reference codes, offset by half
+    the range for offset binary, shifted into the top bits of a 16-bit word,
+    marker i in bit i below them; complex samples interleaved I, Q."""
+    x = np.asarray(x)
+    if x.dtype.kind == "c":
+        re, n_re = reference_words(x.real, full_scale, bits, markers, offset_binary)
+        im, n_im = reference_words(x.imag, full_scale, bits, markers, offset_binary)
+        out = np.empty(2 * len(x), re.dtype)
+        out[0::2], out[1::2] = re, im
+        return out, n_re + n_im
+    top = 2 ** (bits - 1) - 1
+    y = np.rint(x.astype(np.float64) * (top / full_scale))
+    count = int(np.sum((y > top) | (y < -top - 1)))
+    codes = np.clip(y, -top - 1, top).astype(np.int64)
+    if offset_binary:
+        codes = codes + top + 1
+    m = np.zeros(len(x), np.int64)
+    for i, mk in enumerate(markers):
+        m |= (np.asarray(mk) != 0).astype(np.int64) << i
+    words = ((codes << (16 - bits)) | m) & 0xFFFF
+    words = words.astype(np.uint16)
+    return (words if offset_binary else words.view(np.int16)), count
+
+
+@pytest.mark.parametrize("complex_type", [None, np.complex64, np.complex128])
+@pytest.mark.parametrize("offset_binary", [False, True])
+@pytest.mark.parametrize("bits, marker_count", [(16, 0), (14, 0), (14, 2), (12, 4), (8, 1)])
+def test_words_match_the_numpy_layouts_code_for_code(bits, marker_count, offset_binary,
+                                                      complex_type):
+    rng = np.random.default_rng(bits + marker_count)
+    n = 5000
+    x = rng.uniform(-1.2, 1.2, n).astype(np.float32)
+    top = 2 ** (bits - 1) - 1
+    x[:6] = [1.0, -1.0, (top + 0.5) / top, -(top + 0.5) / top, -(top + 1.5) / top, 0.5 / top]
+    if complex_type is not None:
+        x = (x + 1j * rng.uniform(-1.2, 1.2, n)).astype(complex_type)
+    markers = [rng.integers(0, 2, n).astype(bool) for _ in range(marker_count)]
+    expected, count = reference_words(x, 0.9, bits, markers, offset_binary)
+    got, clipped = wa.to_words(x, 0.9, bits, clip="clip", markers=markers,
+                               offset_binary=offset_binary)
+    assert got.dtype == (np.uint16 if offset_binary else np.int16)
+    assert bits_of(got) == bits_of(expected) and clipped == count > 0
+
+
+def test_words_of_an_instrument_layout_read_back():
+    """A 14-bit DAC with two marker bits (HDAWG-style): the code sits in the
+    top 14 bits, the markers below; offset binary puts 0 at mid-range."""
+    words = wa.to_words([0.5, -1.0, 0.0], bits=14, markers=[[1, 0, 1], [0, 1, 1]])
+    assert words.tolist() == [(4096 << 2) | 1, (-8191 << 2) | 2, 3]
+    assert (words >> 2).tolist() == [4096, -8191, 0]
+    assert wa.to_words([0.0, 1.0, -1.0], bits=12, offset_binary=True).tolist() == [
+        2048 << 4, 4095 << 4, 1 << 4]
+    iq = wa.to_words(np.array([0.5 - 0.25j], np.complex64))
+    assert iq.tolist() == [16384, -8192]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: wa.to_words([0.0], bits=17), ValueError, "bits must be from 2 to 16, not 17"),
+    (lambda: wa.to_words([0.0], bits=14, markers=[[1], [0], [1]]), ValueError,
+     "3 marker arrays do not fit the 2 bits below the code"),
+    (lambda: wa.to_words([0.0, 0.5], bits=14, markers=[[1]]), ValueError,
+     "marker 0 has shape (1,), not (2,): one value per sample"),
+    (lambda: wa.to_words(np.zeros((2, 2))), ValueError,
+     "to_words takes a one-dimensional wave, not shape (2, 2)"),
+    (lambda: wa.to_words(["a"]), TypeError, "to_words takes real numeric samples, not <U1"),
+    (lambda: wa.to_words([1.5]), ValueError, "sample 0 (0 steps after the start) is 1.5 (1.5 of "
+     "full scale 1): its code 49150 is outside the int16 range [-32768, 32767] (1 sample out "
+     'of range). Lower the amplitude or raise full_scale, or pass clip="clip".'),
+    (lambda: wa.to_words(np.array([0.2 + 1.5j]), bits=12), ValueError, "sample 0 (Q) (0 steps "
+     "after the start) is 1.5 (1.5 of full scale 1): its code 3070 is outside the 12-bit range "
+     '[-2048, 2047] (1 sample out of range). Lower the amplitude or raise full_scale, or pass '
+     'clip="clip".'),
+    (lambda: wa.to_words([np.nan]), ValueError, "sample 0 (0 steps after the start) is NaN"),
+])
+def test_to_words_refuses(call, error, message):
+    with pytest.raises(error) as e:
+        call()
+    assert str(e.value) == message

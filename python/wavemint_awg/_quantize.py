@@ -192,7 +192,7 @@ def _samples(wave: Any, who: str, complex_ok: bool) -> tuple[np.ndarray, tuple[i
         x = x.reshape(-1)
     if (x.dtype != want or not x.flags.aligned or
             (x.shape[0] > 1 and (x.strides[0] <= 0 or x.strides[0] % x.itemsize))):
-        x = np.ascontiguousarray(x, dtype=want)
+        x = np.require(x, dtype=want, requirements=["C_CONTIGUOUS", "ALIGNED"])
     return x, shape
 
 

@@ -62,7 +62,8 @@ def concatenate(segments: Sequence[Any], grid: Grid, length: Real | Sequence[Rea
     an absolute one for ``"continuous"``; the two phases agree at the
     segment's time 0, so the samples are those of the segment's own render
     where the grid's arithmetic is exact (a step of 1, or a power of two, in
-    the grid unit). Other carriers (the DRAG shapes' ``df``, mixes below a
+    the grid unit), bit for bit (a segment that is not a sum may render a
+    zero as -0.0 alone; in the sum of segments it is +0.0). Other carriers (the DRAG shapes' ``df``, mixes below a
     shift of the segment) get the phase ``2 pi df T_i`` added or taken away,
     which agrees with the segment's own render to float32 rounding.
 
