@@ -47,6 +47,10 @@ def test_stubtest_finds_the_stubs_consistent_with_the_module():
     python_m("mypy.stubtest", "wavemint", "--allowlist", str(ALLOWLIST))
 
 
+def test_stubtest_finds_the_companion_stubs_consistent_with_the_extension():
+    python_m("mypy.stubtest", "_wavemint_companion")
+
+
 def test_examples_and_readme_pass_mypy_strict(tmp_path):
     mypy_strict(ROOT / "examples", readme_script(tmp_path / "README_example.py"))
 

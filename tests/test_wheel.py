@@ -82,8 +82,16 @@ CHECK = textwrap.dedent(r'''
     assert not re.search(r"lib(crypto|ssl)", ldd), ldd
     assert sorted(p.name.split("-")[0].split(".")[0] for p in libs.iterdir()) == [
         "libcerf", "libnettle"], sorted(libs.iterdir())
+    # The companion extension, beside the module, and wavemint_awg through it.
+    import _wavemint_companion, wavemint_awg as wa
+    assert pathlib.Path(_wavemint_companion.__file__).resolve().parent == site
+    assert wa.to_int(np.array([0.5, -1.0], np.float32)).tolist() == [16384, -32767]
+    companion_ldd = subprocess.run(["ldd", _wavemint_companion.__file__], capture_output=True,
+                                   text=True, check=True).stdout
+    assert not re.search(r"not found", companion_ldd), companion_ldd
     files = {str(f) for f in importlib.metadata.files("wavemint")}
     assert "wavemint-stubs/__init__.pyi" in files, sorted(files)
+    assert "_wavemint_companion-stubs/__init__.pyi" in files, sorted(files)
     assert importlib.util.find_spec("wavemint_reference") is None
     assert any(f.endswith("licenses/LICENSE") for f in files), sorted(files)
     print("Python", sys.version.split()[0], "numpy", np.__version__, "wavemint", wm.__version__, "ok")

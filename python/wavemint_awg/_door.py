@@ -78,11 +78,11 @@ def audit_channels(channels: Mapping[str, Any], resolution: float, *,
                                 f"{type(env).__name__}, not a wavemint envelope") from None
         raise
     out = []
-    for name, (fault, *found) in zip(channels, reports):
+    for name, (fault, start, end, is_complex, renders, print_) in zip(channels, reports):
         if fault is not None:
             raise ValueError(_message(f"{where}channel {name!r}", fault, resolution, grid,
                                       allow_aliasing))
-        out.append(Audit(*found))
+        out.append(Audit(start, end, is_complex, renders, print_))
     return out
 
 

@@ -80,12 +80,11 @@ def to_int(wave: npt.ArrayLike, full_scale: Real = 1.0, bits: int = 16, clip: Cl
     with :func:`to_words`) and non-numeric ones.
     """
     scale, bits = _format(full_scale, bits, clip, 32)
-    x = wave
-    if (type(x) is not np.ndarray or x.ndim != 1 or x.dtype not in _NATIVE  # type: ignore[union-attr]
-            or not x.flags.aligned or x.strides[0] <= 0):  # type: ignore[union-attr]
-        x, shape = _samples(wave, "to_int", complex_ok=False)
+    if (type(wave) is np.ndarray and wave.ndim == 1 and wave.dtype in _NATIVE
+            and wave.flags.aligned and wave.strides[0] > 0):
+        x, shape = wave, wave.shape
     else:
-        shape = x.shape
+        x, shape = _samples(wave, "to_int", complex_ok=False)
     out, clipped, nan = _native.codes(x, scale, bits)
     if nan or (clipped and clip == "raise"):
         _raise_fault(x, scale, bits, full_scale, clipped, start, grid)

@@ -64,9 +64,10 @@ class Sweep:
 
     def point(self, index: int | Sequence[int]) -> dict[str, Any]:
         """The axis values of a point, by its flat index or its index per axis."""
-        at = (np.unravel_index(operator.index(index), self.shape)
-              if not isinstance(index, Sequence) else tuple(index))
-        return {name: values[int(k)] for (name, values), k in zip(self.axes.items(), at)}
+        at: tuple[int, ...] = (
+            tuple(int(k) for k in np.unravel_index(operator.index(index), self.shape))
+            if not isinstance(index, Sequence) else tuple(operator.index(k) for k in index))
+        return {name: values[k] for (name, values), k in zip(self.axes.items(), at)}
 
 
 def sweep(build: Build, axes: Mapping[str, npt.ArrayLike | Sequence[Any]], grid: Grid,

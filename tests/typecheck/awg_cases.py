@@ -52,7 +52,32 @@ def main() -> None:
                                     grid=grid), tuple[Ints, int])
     assert codes.dtype == np.int16 and clipped[0].dtype == np.int16
 
+    words = assert_type(wa.to_words(waves["drive_I"], 0.9, 14, markers=[np.zeros(480, bool)]),
+                        npt.NDArray[np.int16] | npt.NDArray[np.uint16])
+    assert_type(wa.to_words(wave, clip="clip", offset_binary=True),
+                tuple[npt.NDArray[np.int16] | npt.NDArray[np.uint16], int])
+    assert words.dtype == np.int16
+
+    # Lab pulses, sweeps and segments.
+    pulse = assert_type(wa.drag(grid, 20.0, sigma_fraction=0.25, beta=0.5,
+                                convention="quantify"), wm.Custom)
+    assert_type(wa.gaussian(grid, np.float64(20.0), sigma=5.0, offset="lift"), wm.Custom)
+    readout = wm.mix(wm.Rect(grid.to_grid(40.0), grid.duration(400.0), 0.5),
+                     grid.frequency(0.1), 0.0, True)
+    result = assert_type(wa.sweep(lambda amp: {"drive": pulse * amp, "readout": readout},
+                                  {"amp": np.linspace(-1, 1, 5)}, grid, 0.0, 500.0, iq=True,
+                                  codes=True), wa.Sweep)
+    assert_type(result.codes, dict[str, npt.NDArray[np.signedinteger[Any]]])
+    assert_type(result.shape, tuple[int, ...])
+    assert result.codes["drive_I"].shape == (5, result.samples)
+    whole = assert_type(wa.concatenate([seq, seq], grid, 500.0, carrier="restart"),
+                        wm.AbstractEnvelope)
+    channels = assert_type(wa.concatenate([{"d": seq}], grid, [500.0], carrier="continuous"),
+                           dict[str, wm.AbstractEnvelope])
+    assert whole.end() > channels["d"].end()
+
     refused(lambda: wa.Grid(None, "ns"))  # type: ignore[arg-type]
+    refused(lambda: wa.concatenate([seq], grid, 5.0))  # type: ignore[call-overload]
     refused(lambda: wa.render_window(seq, grid.cache, 0.0, 2.5))  # type: ignore[call-overload]
     refused(lambda: wa.render_window(seq, 1.0, 0.0, 4))  # type: ignore[call-overload]
     refused(lambda: wa.to_int(wave))  # complex samples: the annotations cannot tell

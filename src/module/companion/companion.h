@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "module/python_version_guard.h"
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
