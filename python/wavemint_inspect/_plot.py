@@ -26,7 +26,11 @@ def plot(env: Any, resolution: Any = None, ax: Any = None,
       `Grid(2.4e9, "ns", grid_unit="sample")`), labelled with it;
     - in the envelope's own time unit with `unit` (its name, for the label:
       `unit="ns"` for an envelope built in ns);
-    - otherwise in grid steps (time / resolution)."""
+    - otherwise in grid steps (time / resolution).
+
+    Other keywords go to matplotlib's ``step``; ``label`` names the curve
+    in the legend (for a complex envelope it prefixes "real", "imag" and
+    "|z|")."""
     import wavemint
 
     try:
@@ -61,16 +65,19 @@ def plot(env: Any, resolution: Any = None, ax: Any = None,
         x, label = t, f"time / {unit}"
     else:
         x, label = t / res, f"time / {res:g} (grid steps)"
+    name = step_kw.pop("label", None)
+
     def draw(y: np.ndarray, label: str, **kw: Any) -> None:
         ax.step(x, np.append(y, y[-1:]), where="post", label=label, **{**kw, **step_kw})
     if len(wave) == 0:
         ax.plot([], [])
     elif np.iscomplexobj(wave):
-        draw(wave.real, "real")
-        draw(wave.imag, "imag")
-        draw(np.abs(wave), "|z|", color="0.4", linestyle=":")
+        prefix = f"{name} " if name else ""
+        draw(wave.real, prefix + "real")
+        draw(wave.imag, prefix + "imag")
+        draw(np.abs(wave), prefix + "|z|", color="0.4", linestyle=":")
     else:
-        draw(wave, "samples")
+        draw(wave, name or "samples")
     ax.set_xlabel(label)
     ax.set_ylabel("amplitude")
     ax.legend(loc="upper right", fontsize="small")
