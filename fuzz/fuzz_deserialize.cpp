@@ -36,6 +36,10 @@
 //   visits only, bounded by the reader's limit on the unfolded tree), and
 //   the terms' leaf quanta and float32 phase factors are hashed: equal
 //   hashes give equal samples, which are paid for once.
+// Every accepted graph is also audited as wavemint_awg audits channels
+// (audit/graph_audit.h): the audit must not crash or overrun, and two reads
+// of one input are the same graph to it (same_graph), with the same
+// fingerprint and the same first fault.
 // Inputs whose predicted memory (output, cache entries, nested renderings)
 // or predicted work exceed what a fuzzing run can afford are not rendered:
 // their cost is legitimate, and the budget would not find anything there
@@ -58,6 +62,7 @@
 
 #include "algebra/mix.h"
 #include "algebra/node_visit.h"
+#include "audit/graph_audit.h"
 #include "core/envelope.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
@@ -850,10 +855,31 @@ struct Job {
     const EnvHandle* root;
     size_t input_size;
     uint64_t hash;
+    const std::string* bytes;
 };
+
+// The audit twice, on two reads of the input: the same graph to it.
+void audit_twice(const EnvHandle& root, const std::string& bytes) {
+    wavemint::AuditLimits limits;  // a grid step of 1: 100000 quanta
+    limits.resolution_units = 100000;
+    const wavemint::AuditReport a = wavemint::audit_graph(*root, limits);
+    const EnvHandle again = wavemint::deserialize_graph(bytes);
+    const wavemint::AuditReport b = wavemint::audit_graph(*again, limits);
+    if (!wavemint::same_graph(*root, *again)) fail("two reads of one input differ to same_graph");
+    if (a.fingerprint[0] != b.fingerprint[0] || a.fingerprint[1] != b.fingerprint[1])
+        fail("two reads of one input have different fingerprints");
+    if (a.fault.problem != b.fault.problem || a.fault.term != b.fault.term ||
+        a.fault.field != b.fault.field)
+        fail("two reads of one input have different audit faults");
+}
 
 void* run_job(void* arg) {
     const Job& job = *static_cast<const Job*>(arg);
+    try {
+        audit_twice(*job.root, *job.bytes);
+    } catch (const std::exception&) {
+        // Only memory exhaustion may end an audit.
+    }
     try {
         exercise(*job.root, job.input_size, job.hash);
     } catch (const std::exception&) {
@@ -874,7 +900,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!root) fail("deserialize_graph returned an empty handle");
-    Job job{&root, size, fnv1a(data, size)};
+    Job job{&root, size, fnv1a(data, size), &bytes};
     if (root->depth() <= kDeepGraph) {
         run_job(&job);
         return 0;
