@@ -1,9 +1,8 @@
-"""The accumulation loops (and the companion's export kernels) exist twice, for
-baseline x86-64 and for AVX2, and
-the loader picks one by the CPU. Both must give the same bits: the corpus is
-rendered on this machine's path, then again by qemu's user-mode emulator on
-a CPU model without AVX2 (so the dispatcher takes the baseline clone), and
-every rendering is compared with np.array_equal."""
+"""The accumulation loops, and the companion's export kernels, exist twice,
+for baseline x86-64 and for AVX2, and the loader picks one by the CPU. Both
+must give the same bits: the corpus is rendered (exported) on this machine's
+path, then again by qemu's user-mode emulator on a CPU model without AVX2 (so
+the dispatcher takes the baseline clone), and every result is compared."""
 import pathlib
 import shutil
 import subprocess
