@@ -17,8 +17,8 @@ RB-like      500 gates back to back (20 ns DRAG, 48 samples each), per gate
              exported as int16 I/Q:
                wavemint  align with complex amplitudes, render_channels(iq)
                          and to_int
-               numpy     each distinct gate pulse computed once, placed gate
-                         by gate into the buffer, then np.rint(...).astype
+               numpy     the pulse computed once, scaled gate by gate by its
+                         table entry into its slot, then np.rint(...).astype
 Export       render_channels(iq=True) plus to_int of the four outputs, against
              decode_envelope of the same two complex channels (a mixed DRAG
              train and a mixed readout), at 10^4, 10^5 and 10^6 samples; and
@@ -117,10 +117,11 @@ def rb_wavemint(pulse, gates):
 
 def rb_numpy(gates):
     m = round(LENGTH * RATE)
-    distinct = [a * np.exp(1j * p) * drag_samples() for a, p in CLIFFORD]
+    pulse = drag_samples()
     buf = np.zeros(GATES * m, np.complex128)
     for k, g in enumerate(gates):
-        buf[k * m:(k + 1) * m] += distinct[g]
+        amp, phase = CLIFFORD[g]
+        buf[k * m:(k + 1) * m] = amp * np.exp(1j * phase) * pulse
     return {"drive_I": np.rint(buf.real * FULL).astype(np.int16),
             "drive_Q": np.rint(buf.imag * FULL).astype(np.int16)}
 

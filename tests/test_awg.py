@@ -662,3 +662,25 @@ def test_to_words_refuses(call, error, message):
     with pytest.raises(error) as e:
         call()
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("window", [(0.0, 40.0), (3000.0, 3100.0), (8990.0, 9400.0),
+                                    (-50.0, 20_000.0)])
+def test_short_windows_of_long_sequences_are_the_windowed_decode(window):
+    """A window much shorter than its rendering renders only the window (the
+    module's windowed decode); one that holds most of it renders it whole
+    and places it. Both give render_window's samples, bit for bit."""
+    train = wm.mix(wm.align(wm.GaussianDRAG(0.0, 6.0, 0.8, 0.3, 0.0, 0.0),
+                            np.arange(600) * 15.0 + 20.0), 0.01, 0.2, True)
+    flux = wm.align(wm.Rect(0.0, 7.0, -0.3), np.arange(600) * 15.0)
+    grid = wa.Grid(1e9, "ns")
+    start, waves = wa.render_channels({"d": train, "f": flux}, grid, *window, granularity=1,
+                                      iq=["d"])
+    n = round(window[1] - window[0])
+    for name, env in (("d", train), ("f", flux)):
+        _, expected = wa.render_window(env, grid.cache, start, n, complex_output=name == "d")
+        if name == "d":
+            assert bits_of(waves["d_I"]) == bits_of(expected.real)
+            assert bits_of(waves["d_Q"]) == bits_of(expected.imag)
+        else:
+            assert bits_of(waves["f"]) == bits_of(expected)

@@ -360,17 +360,24 @@ private:
         }
         const AbstractEnvelope* grid_custom = grid_sampled_leaf(*run.base());
         if (top || grid_custom) {
+            // Every term's start and end in one pass over the shift levels,
+            // added in the order the nodes add them (so a Custom base's
+            // start is its own start plus the shifts above it).
+            run.term_bounds(starts_, ends_);
             for (size_t j = 0; j < bad; ++j) {
                 if (top) {
-                    const double s = run.term_start(j), e = run.term_end(j);
-                    if (!fits_int64(s / TIME_QUANTUM)) { note(j, AuditProblem::kOutOfRange, run.base()->type_code, false, -1, s, 0.0); break; }
-                    if (!fits_int64(e / TIME_QUANTUM)) { note(j, AuditProblem::kOutOfRange, run.base()->type_code, false, -1, e, 0.0); break; }
+                    const double s = starts_[j], e = ends_[j];
+                    if (!fits_int64(s / TIME_QUANTUM)) {
+                        note(j, AuditProblem::kOutOfRange, run.base()->type_code, false, -1, s, 0.0);
+                        break;
+                    }
+                    if (!fits_int64(e / TIME_QUANTUM)) {
+                        note(j, AuditProblem::kOutOfRange, run.base()->type_code, false, -1, e, 0.0);
+                        break;
+                    }
                 }
                 if (grid_custom) {
-                    double s = leaf_start(*run.base());
-                    for (size_t k = 0; k < run.levels().size(); ++k)
-                        if (run.levels()[k].level->kind == LevelKind::Shift) s = s + run.shift_at(k, j);
-                    s = c.shift + s;
+                    const double s = c.shift + starts_[j];
                     if (fits_int64(s / TIME_QUANTUM) &&
                         round_half_away(s / TIME_QUANTUM) % limits_.resolution_units != 0) {
                         note(j, AuditProblem::kOffGrid, kCustom, false, 0, s, 0.0);
@@ -395,17 +402,6 @@ private:
         const AbstractEnvelope* p = &n;
         while (const AbstractEnvelope* next = single_operand(*p)) p = next;
         return is_grid_sampled(*p) ? p : nullptr;
-    }
-
-    // The start of that leaf plus the shifts of the chain above it, added
-    // from the leaf up as the nodes compute their start.
-    static double leaf_start(const AbstractEnvelope& n) {
-        if (n.type_code == kEnvShift) {
-            const auto& s = static_cast<const EnvShift&>(n);
-            return leaf_start(s.operand()) + s.dt;
-        }
-        if (const AbstractEnvelope* next = single_operand(n)) return leaf_start(*next);
-        return n.start();
     }
 
     struct Visit {
@@ -434,6 +430,7 @@ private:
     uint64_t term_ = 0;
     std::unordered_set<const void*> checked_, walked_;
     std::unordered_set<Visit, VisitHash> contexts_;
+    std::vector<double> starts_, ends_;  // a run's term bounds
 };
 
 // ------------------------------------------------------------ fingerprints
