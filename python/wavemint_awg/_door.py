@@ -80,8 +80,7 @@ def audit_channels(channels: Mapping[str, Any], resolution: float, *,
     out = []
     for name, (fault, start, end, is_complex, renders, print_) in zip(channels, reports):
         if fault is not None:
-            raise ValueError(_message(f"{where}channel {name!r}", fault, resolution, grid,
-                                      allow_aliasing))
+            raise ValueError(_message(f"{where}channel {name!r}", fault, resolution, grid))
         out.append(Audit(start, end, is_complex, renders, print_))
     return out
 
@@ -111,8 +110,7 @@ def _value(re: float, im: float, complex_product: bool) -> str:
     return repr(complex(re, im)) if complex_product else f"{re:g}"
 
 
-def _message(channel: str, fault: Sequence[Any], resolution: float, grid: Grid | None,
-             allow_aliasing: bool) -> str:
+def _message(channel: str, fault: Sequence[Any], resolution: float, grid: Grid | None) -> str:
     problem, term, code, cplx, field, sample, value, imag, own = fault
     head = f"{channel}, term {term}"
     unit = grid._grid_label() if grid is not None else "grid units"

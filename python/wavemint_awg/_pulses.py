@@ -4,6 +4,7 @@ the grid into a `Custom` envelope."""
 from __future__ import annotations
 
 import math
+from collections.abc import Callable
 from typing import Literal
 
 import numpy as np
@@ -218,14 +219,17 @@ def _gaussian(t: npt.NDArray[np.float64], mu: float, sigma: float) -> npt.NDArra
     return result
 
 
-def _lift(g: npt.NDArray[np.float64], frame: _Frame,
-          f: object) -> npt.NDArray[np.float64]:
-    edge = float(f(frame.own([-1]))[0])  # type: ignore[operator]
+Formula = Callable[[npt.NDArray[np.float64]], npt.NDArray[np.float64]]
+
+
+def _lift(g: npt.NDArray[np.float64], frame: _Frame, f: Formula) -> npt.NDArray[np.float64]:
+    """(g - g_e) / (1 - g_e), g_e the formula one sample before the first."""
+    edge = float(f(frame.own([-1]))[0])
     lifted: npt.NDArray[np.float64] = (g - edge) / (1.0 - edge)
     return lifted
 
 
-def _offset(x: npt.NDArray[np.float64], rule: str, f: object,
+def _offset(x: npt.NDArray[np.float64], rule: str, f: Formula,
             frame: _Frame) -> npt.NDArray[np.float64]:
     """x with the offset `rule` subtracted, f giving the pulse's values at
     its own sample times."""
@@ -233,6 +237,6 @@ def _offset(x: npt.NDArray[np.float64], rule: str, f: object,
         return x
     if rule == "lift":
         return _lift(x, frame, f)
-    first, last = f(frame.own([0, frame.n - 1]))  # type: ignore[operator]
+    first, last = f(frame.own([0, frame.n - 1]))
     value = float(first) if rule == "edge" else (float(first) + float(last)) / 2
     return x - value

@@ -128,10 +128,11 @@ def _samples(grid: Grid, t: Real, what: str) -> int:
 
 
 def _sum(parts: list[wm.AbstractEnvelope]) -> wm.AbstractEnvelope:
-    total = wm.align(parts[0], []) if parts else None
+    """The parts as one flat sum (an empty sum, from align over no times, to
+    start from)."""
+    total: wm.AbstractEnvelope = wm.align(parts[0], [])
     for p in parts:
-        total = total + p  # type: ignore[operator]
-    assert total is not None
+        total = total + p
     return total
 
 

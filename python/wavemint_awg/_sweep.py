@@ -151,8 +151,9 @@ def sweep(build: Build, axes: Mapping[str, npt.ArrayLike | Sequence[Any]], grid:
         out.waves[name] = array.reshape(shape + (n,))
     for name, (array, clipped, nan, first_clip, first_nan) in rows.codes.items():
         if nan or (clipped and clip == "raise"):
-            _raise_code_fault(name, array, rows, points, grid, k0, clipped, nan, first_clip,
-                              first_nan, full_scale, bits, built, audits, layout)
+            row, column = first_nan if nan else first_clip
+            _raise_code_fault(name, row, column, bool(nan), clipped, points, grid, k0,
+                              rows, layout, full_scale, bits)
         out.codes[name] = array.reshape(shape + (n,))
         out.clipped[name] = clipped
     return out
@@ -304,13 +305,11 @@ def _distinct(envs: Sequence[wm.AbstractEnvelope], audits: Sequence[Audit]
     return out
 
 
-def _raise_code_fault(name: str, array: Any, rows: _Rows, points: Sequence[Mapping[str, Any]],
-                      grid: Grid, k0: int, clipped: int, nan: int, first_clip: tuple[int, int],
-                      first_nan: tuple[int, int], full_scale: Real, bits: int,
-                      built: Any, audits: Any, layout: _Layout) -> None:
+def _raise_code_fault(name: str, row: int, column: int, nan: bool, clipped: int,
+                      points: Sequence[Mapping[str, Any]], grid: Grid, k0: int, rows: _Rows,
+                      layout: _Layout, full_scale: Real, bits: int) -> None:
     """The ValueError of to_int for the first NaN or out-of-range code of an
-    output, naming its point."""
-    row, column = first_nan if nan else first_clip
+    output (at `row`, `column`), naming its point."""
     start = grid.to_time(k0 * grid.resolution)
     where = f"point {row} ({_point_text(points[row])}), output {name!r}: sample {column}"
     when = _when(column, start, grid)
