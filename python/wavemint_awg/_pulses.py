@@ -86,17 +86,18 @@ def drag(grid: Grid, length: Real, *, sigma: Real | None = None,
     With t the time since `start` (your unit), mu the centre, g the unit
     Gaussian of standard deviation sigma (`sigma`, a time, or
     `sigma_fraction` of the length, as :func:`gaussian` takes them) and I
-    the in-phase part, the quadrature Q is:
+    the in-phase part, the quadrature Q by `convention` is (and `beta`):
 
-    ============  =================================================  ======================
-    convention    Q                                                  beta
-    ============  =================================================  ======================
-    wavemint      ``amp * beta * dg/dt = -amp * beta (t-mu)/sigma**2 g``  a time (your unit); wavemint's ``coef``
-    quantify      ``-beta * (t - mu) / sigma * g``                   ``D_amp`` (no unit)
-    qibolab       ``-amp * beta * (t - mu) / sigma**2 * g``          a time (qibolab: ns)
-    laboneq       ``amp * beta * dg/dx``, x = (t - mu) / (length/2)  no unit
-    qiskit        ``-beta * (t - mu) / sigma**2 * I``               samples (Qiskit's dt)
-    ============  =================================================  ======================
+    - ``"wavemint"``: ``amp * beta * dg/dt = -amp * beta * (t - mu) / sigma**2 * g``
+      (beta a time in your unit: wavemint's ``coef``);
+    - ``"quantify"``: ``-beta * (t - mu) / sigma * g`` (beta is ``D_amp``,
+      without a unit);
+    - ``"qibolab"``: ``-amp * beta * (t - mu) / sigma**2 * g`` (beta a time;
+      qibolab's are in ns);
+    - ``"laboneq"``: ``amp * beta * dg/dx`` with ``x = (t - mu) / (length / 2)``
+      (beta without a unit);
+    - ``"qiskit"``: ``-beta * (t - mu) / sigma**2 * I`` (beta in samples,
+      Qiskit's dt).
 
     I is ``amp * g``; mu is ``length / 2``, except qibolab's, the middle of
     the samples ``(length - period) / 2``. quantify's ``G_amp`` is `amp`;

@@ -29,8 +29,8 @@ def plot(env: Any, resolution: Any = None, ax: Any = None,
     - otherwise in grid steps (time / resolution).
 
     Other keywords go to matplotlib's ``step``; ``label`` names the curve
-    in the legend (for a complex envelope it prefixes "real", "imag" and
-    "|z|")."""
+    in the legend (for a complex envelope it prefixes ``real``, ``imag`` and
+    ``|z|``)."""
     import wavemint
 
     try:
