@@ -16,7 +16,24 @@ are in. An instrument plays samples at k / rate. This module joins the two:
   time axis, padded to the instrument's granularity, I and Q split on
   request;
 - `to_int(wave, full_scale, bits)`: the DAC codes, rounded to nearest, with
-  out-of-range samples refused or clipped and counted.
+  out-of-range samples refused or clipped and counted, in one native pass;
+  `to_words(...)`: instrument words (interleaved I/Q, n-bit codes
+  left-aligned with marker bits, offset binary);
+- `sweep(build, axes, grid, start, stop)`: every point of the axes rendered
+  on one window into arrays of shape (points..., samples), I/Q and codes on
+  request, each row equal to the point's own render_channels;
+- `concatenate(segments, grid, length, carrier=...)`: segments one after
+  another, their carriers restarting or running on;
+- `gaussian(...)`, `drag(...)`: lab-standard pulses cut to their length, in
+  the conventions of quantify-scheduler, qibolab, LabOne Q and Qiskit, as
+  `Custom` envelopes sampled at the grid.
+
+Every channel is audited before anything renders (a channel that is not an
+envelope, NaN or infinite values, widths and lengths that are not positive,
+carriers beyond the Nyquist frequency, times beyond the grid's reach), and
+the first fault is refused naming the channel, the term and the value. The
+native parts live in the companion extension `_wavemint_companion`, built
+from the module's core and installed beside it.
 
 Grid arithmetic (snapping of windows, quantization) is that of
 `wavemint_inspect.grid`.
