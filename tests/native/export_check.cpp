@@ -92,7 +92,8 @@ void check_codes(const std::vector<In>& samples, const CodeFormat& f, size_t is,
 // and infinities, and uniform values over 1.3 times full scale.
 std::vector<float> hard_floats(const CodeFormat& f, std::mt19937_64& rng, size_t random) {
     std::vector<float> v;
-    for (long k = f.low - 2; k <= f.high + 2; k += (f.high > 300 ? (f.high / 97) | 1 : 1)) {
+    const long low = f.low, high = f.high;
+    for (long k = low - 2; k <= high + 2; k += (high > 300 ? (high / 97) | 1 : 1)) {
         const double tie = (k + 0.5) / f.scale;
         float x = static_cast<float>(tie);
         for (int i = 0; i < 3; ++i) x = std::nextafter(x, -INFINITY);
