@@ -36,10 +36,9 @@ from typing import TYPE_CHECKING, Any, Union
 import numpy as np
 import numpy.typing as npt
 import wavemint as wm
-from wavemint_inspect import read_graph
-from wavemint_inspect._format import ENV_SUM, Graph
-from wavemint_inspect._summary import _Plan, chain_terms
 from wavemint_inspect.grid import QUANTUM, check_resolution, term_position
+
+from ._uses import Uses, first_uses, is_empty_sum
 
 # Dask's Client and LocalCluster are not annotated; the calls into them carry
 # `type: ignore[no-untyped-call]` so that this module passes mypy --strict.
@@ -263,13 +262,6 @@ def _gather(client: Client, futures: list[Future[Rendered]], deadline: float | N
 
 # ---------------------------------------------------------------- blocks
 
-def _is_empty_sum(env: wm.AbstractEnvelope) -> bool:
-    # An empty sum reports 0 for both ends; only then is its term count read.
-    if not isinstance(env, wm.EnvSum) or env.start() != 0.0 or env.end() != 0.0:
-        return False
-    return len(read_graph(wm.serialization(env)).children(0)) == 0
-
-
 def _margin(resolution: float, first_start: float) -> float:
     """Half width of the term-free window around an automatic edge.
 
@@ -386,108 +378,6 @@ def _edges(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
     return _user_edges(env, start, end, blocks)
 
 
-class _Uses:
-    """Which cache keys (pulse samples and phasor tables) each term of the
-    sequence renders from, and the term whose render fills each key first,
-    as a render of the whole sequence with one cache does it.
-
-    `first_term[k]` is that term for key k; term `use_term[j]` uses key
-    `use_key[j]`. Where the graph is not the flat form the operators build,
-    the keys of each term are not known: `use_key` is None and `creators`
-    are the terms that fill any key first."""
-
-    def __init__(self, env: wm.AbstractEnvelope, resolution: float) -> None:
-        self.graph: Graph = read_graph(wm.serialization(env))
-        g = self.graph
-        self.terms: list[int] = g.children(0) if g.codes[0] == ENV_SUM else [0]
-        self.use_term: npt.NDArray[np.int64] | None = None
-        self.use_key: npt.NDArray[np.int64] | None = None
-        self.first_term: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
-        self.creators: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
-        self._bytes: dict[int, bytes] = {}
-        self.resolution = resolution
-        self.flat = flat = chain_terms(g, resolution)  # raises what the render would raise
-        if flat is not None:
-            self.start, self.end = flat.start, flat.end
-            n, entries = len(flat.entry), len(flat.entry_len)
-            self.use_term = np.concatenate([np.arange(n), flat.mix_term]).astype(np.int64)
-            self.use_key = np.concatenate([flat.entry, entries + flat.mix_table]).astype(np.int64)
-            self.first_term = np.concatenate([flat.entry_first, flat.table_first]).astype(np.int64)
-            return
-        walk = _Plan(g, resolution)
-        spans = np.array(walk.term_spans, dtype=np.float64).reshape(-1, 2)
-        self.start, self.end = spans[:, 0], spans[:, 1]
-        self.creators = np.unique(np.array(walk.creators, dtype=np.int64))
-
-    def members(self, start: float, end: float) -> npt.NDArray[np.bool_]:
-        """The terms `split` puts into the block [start, end]."""
-        inside: npt.NDArray[np.bool_] = (self.start >= start) & (end >= self.end)
-        return inside
-
-    def primers(self, inside: npt.NDArray[np.bool_]) -> npt.NDArray[np.int64]:
-        """The terms to render, in term order, before a block of the terms
-        `inside`: the first term of each key the block uses, and of each
-        key those terms use, and so on. Those inside the block after the
-        last one outside it are left out: the block renders them itself, in
-        the same order relative to everything before them."""
-        count = len(inside)
-        chosen = np.zeros(count, dtype=bool)
-        if self.use_key is None or self.use_term is None:
-            chosen[self.creators] = True
-        else:
-            frontier = np.unique(self.first_term[self.use_key[inside[self.use_term]]])
-            while frontier.size:
-                chosen[frontier] = True
-                new = np.zeros(count, dtype=bool)
-                new[frontier] = True
-                found = np.unique(self.first_term[self.use_key[new[self.use_term]]])
-                frontier = found[~chosen[found]]
-        outside = np.flatnonzero(chosen & ~inside)
-        last = int(outside[-1]) if outside.size else -1
-        chosen &= ~inside | (np.arange(count) < last)
-        return np.flatnonzero(chosen)
-
-    def term_bytes(self, term: int) -> bytes:
-        """The serialized graph of one term."""
-        data = self._bytes.get(term)
-        if data is None:
-            data = self._bytes[term] = self.graph.subgraph(self.terms[term])
-        return data
-
-    def primer_bytes(self, terms: npt.NDArray[np.int64]) -> list[bytes]:
-        """Serialized envelopes whose renders, in order, render `terms` in
-        term order into a cache.
-
-        The terms go into sums, each shifted by whole steps onto the first
-        sample of the first term: the render of such a sum spans the longest
-        term instead of the sequence. A shift that would move a term's pulse
-        to another grid phase (and so another cache entry) is not made; such
-        a term is rendered on its own, in its place in the order."""
-        flat = self.flat
-        if flat is None or not len(terms):
-            return [self.term_bytes(int(t)) for t in terms]
-        res = self.resolution
-        extra = np.round((flat.first[terms[0]] - flat.first[terms]) / res) * res
-        _, phase = flat.placed(terms, extra, res)
-        same = phase == flat.phase[terms]
-        out: list[bytes] = []
-        run: list[tuple[int, float]] = []
-        for t, ok, dt in zip(terms.tolist(), same.tolist(), extra.tolist()):
-            if ok:
-                run.append((t, dt))
-                continue
-            if run:
-                out.append(self._packed(run))
-                run = []
-            out.append(self.term_bytes(t))
-        if run:
-            out.append(self._packed(run))
-        return out
-
-    def _packed(self, run: list[tuple[int, float]]) -> bytes:
-        return self.graph.shifted_sum([self.terms[t] for t, _ in run], [dt for _, dt in run])
-
-
 def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: Blocks,
           prime: bool) -> list[tuple[wm.AbstractEnvelope, list[bytes]]]:
     """The blocks to render, in time order, each with the serialized terms
@@ -498,7 +388,7 @@ def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: B
     starts = [env.start()] + edges
     ends = edges + [env.end()]
     parts = wm.split(env, starts, ends)
-    uses = _Uses(env, resolution)
+    uses = Uses(first_uses(env, resolution))
     out = []
     for part, a, b in zip(parts, starts, ends):
         inside = uses.members(a, b)
@@ -506,7 +396,7 @@ def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: B
         # at its start; rendering it would add nothing but could widen the result.
         if not inside.any():
             continue
-        primers = uses.primer_bytes(uses.primers(inside)) if prime else []
+        primers = uses.primer_bytes(uses.block_primers(inside)) if prime else []
         out.append((part, primers))
     return out or [(env, [])]
 
@@ -588,7 +478,7 @@ def render(env: wm.AbstractEnvelope, resolution: float, *, client: Client | str 
     resolution = check_resolution(resolution)
     if not isinstance(env, wm.AbstractEnvelope):
         raise TypeError(f"render expects a wavemint envelope, got {type(env).__name__}")
-    if _is_empty_sum(env):
+    if is_empty_sum(env):
         raise ValueError("cannot render an empty sequence: the sum has no terms "
                          "(it reports start and end t=0.0)")
     deadline = _deadline(timeout)
