@@ -50,7 +50,18 @@ Rendered = tuple[float, npt.NDArray[Any]]
 # How render is told where to cut: automatically, into N blocks, or at given times.
 Blocks = Union[None, int, Iterable[float]]
 
-__all__ = ["render", "render_many", "cluster", "BLOCKS_PER_WORKER"]
+__all__ = ["render", "render_many", "cluster", "from_envelope", "from_envelopes", "LazyWave",
+           "LazyBatch", "to_xarray", "to_zarr", "from_zarr", "verify_zarr", "compute",
+           "BLOCKS_PER_WORKER", "WORKER_ENVIRON"]
+
+# Set in the environment of the worker processes of the clusters `cluster()`
+# starts, before they start. Dask's nanny sets MALLOC_TRIM_THRESHOLD_ to 64 KiB
+# by default, which turns off glibc's adaptive mmap threshold: every buffer of
+# more than 128 KiB (the samples of any but the shortest render) is then a new
+# mapping whose pages the kernel faults in and zeroes again on every render,
+# several times slower than in a plain process. These keep buffers of up to
+# 32 MiB on the heap and give memory back to the system above 64 MiB unused.
+WORKER_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": 64 << 20, "MALLOC_MMAP_THRESHOLD_": 32 << 20}
 
 # A few blocks per worker, so that one slow block does not leave the others idle.
 BLOCKS_PER_WORKER = 3
@@ -131,10 +142,16 @@ def _local_cluster(n_workers: int | None = None) -> Client:
     # that several clusters on one machine do not compete for the default one.
     # Task failures reach the caller as exceptions; the cluster's own log would
     # only add shutdown races (a last heartbeat to a closed scheduler).
-    lc = dist.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None,
-                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                           silence_logs=logging.CRITICAL)
+    import dask
+
+    # The nannies read this when they are made, and use it for every worker
+    # process they start, restarts included.
+    environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_ENVIRON.items()}
+    with dask.config.set(environ):
+        lc = dist.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                               host="127.0.0.1", dashboard_address=None,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                               silence_logs=logging.CRITICAL)
     try:
         client: Client = dist.Client(lc, set_as_default=False)
         return client
@@ -517,3 +534,7 @@ def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
         _worker_count(c, deadline, timeout)
         futures = _submit(c, [(e, []) for e in envs], resolution, False, keep_caches)
         return _gather(c, futures, deadline, timeout)
+
+
+from ._lazy import LazyBatch, LazyWave, from_envelope, from_envelopes, to_xarray  # noqa: E402
+from ._store import compute, from_zarr, to_zarr, verify_zarr  # noqa: E402
