@@ -52,7 +52,7 @@ Blocks = Union[None, int, Iterable[float]]
 
 __all__ = ["render", "render_many", "cluster", "from_envelope", "from_envelopes", "LazyWave",
            "LazyBatch", "to_xarray", "to_zarr", "from_zarr", "verify_zarr", "compute",
-           "BLOCKS_PER_WORKER", "WORKER_ENVIRON"]
+           "BLOCKS_PER_WORKER", "FORMAT", "WORKER_ENVIRON"]
 
 # Set in the environment of the worker processes of the clusters `cluster()`
 # starts, before they start. Dask's nanny sets MALLOC_TRIM_THRESHOLD_ to 64 KiB
@@ -537,4 +537,4 @@ def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
 
 
 from ._lazy import LazyBatch, LazyWave, from_envelope, from_envelopes, to_xarray  # noqa: E402
-from ._store import compute, from_zarr, to_zarr, verify_zarr  # noqa: E402
+from ._store import FORMAT, compute, from_zarr, to_zarr, verify_zarr  # noqa: E402

@@ -222,11 +222,12 @@ def _blockwise(name: str, blocks: dict[tuple[int, ...], _Block],
     from dask.highlevelgraph import HighLevelGraph
 
     spec = "spec-" + name
-    layer = {(spec,) + k: b for k, b in blocks.items()}
+    layer: dict[Any, _Block] = {(spec,) + k: b for k, b in blocks.items()}
     ndim = len(chunks)
     spec_chunks = tuple((1,) * len(c) for c in chunks)
-    specs = da.Array(HighLevelGraph.from_collections(spec, layer, dependencies=()), spec,
-                     chunks=spec_chunks, dtype=object, meta=np.empty((0,) * ndim, dtype=object))
+    graph = HighLevelGraph.from_collections(spec, layer, dependencies=())
+    specs = da.Array(graph, spec, chunks=spec_chunks,  # type: ignore[no-untyped-call]
+                     dtype=object, meta=np.empty((0,) * ndim, dtype=object))
     index = "ij"[:ndim]
     out = out_dtype if out_dtype is not None else dtype
     extra_shape = tuple((new_axes or {}).values())
@@ -234,10 +235,11 @@ def _blockwise(name: str, blocks: dict[tuple[int, ...], _Block],
     args: list[Any] = [specs, index]
     for e in extra:
         args += [e, None]
-    return da.blockwise(func, out_index, *args, name=name, dtype=out,
-                        adjust_chunks=dict(zip(index, chunks)), new_axes=new_axes,
-                        meta=np.empty((0,) * (ndim + len(extra_shape)), dtype=out),
-                        concatenate=False)
+    array: da.Array = da.blockwise(  # type: ignore[no-untyped-call]
+        func, out_index, *args, name=name, dtype=out, adjust_chunks=dict(zip(index, chunks)),
+        new_axes=new_axes, meta=np.empty((0,) * (ndim + len(extra_shape)), dtype=out),
+        concatenate=False)
+    return array
 
 
 def _token(*parts: Any) -> str:
@@ -376,7 +378,7 @@ def _part(uses: Uses | None, data: bytes, g0: int, n: int, complex_path: bool) -
         return _Row(None, (), g0, n, complex_path)
     if terms.size == uses.nterms:
         return _Row(data, (), g0, n, complex_path)
-    primers = tuple(uses.primer_bytes(uses.primers(terms)))
+    primers = tuple(uses.primer_bytes(uses.part_primers(terms)))
     return _Row(uses.sum_bytes(terms), primers, g0, n, complex_path)
 
 
@@ -458,10 +460,11 @@ class LazyBatch:
                     out[r] = func(w[:int(lengths[r0 + r])])
                 return out
 
-            whole = self.array.rechunk({1: -1})
-            return whole.map_blocks(rows, dtype=dt, drop_axis=1,
-                                    new_axis=list(range(1, 1 + len(shape))) or None,
-                                    chunks=(whole.chunks[0],) + tuple((s,) for s in shape))
+            whole = self.array.rechunk({1: -1})  # type: ignore[no-untyped-call]
+            mapped: da.Array = whole.map_blocks(
+                rows, dtype=dt, drop_axis=1, new_axis=list(range(1, 1 + len(shape))) or None,
+                chunks=(whole.chunks[0],) + tuple((s,) for s in shape))
+            return mapped
         wave_dtype = np.dtype(self.array.dtype)
         size = _chunk_samples("auto", wave_dtype.itemsize)
         groups: list[list[_Row]] = [[]]
@@ -472,8 +475,9 @@ class LazyBatch:
                 filled = 0
             groups[-1].append(_Row(payload, (), first, valid, cplx))
             filled += valid
-        blocks = {(g,): _Block(tuple(rows), 0, self.resolution, wave_dtype.str, 2)
-                  for g, rows in enumerate(groups) if rows}
+        blocks: dict[tuple[int, ...], _Block] = {
+            (g,): _Block(tuple(rows), 0, self.resolution, wave_dtype.str, 2)
+            for g, rows in enumerate(groups) if rows}
         sizes = tuple(len(rows) for rows in groups if rows)
         name = "wavemint-rows-" + _token(self.array.name, func, dt.str, shape)
         axes = {"xyzw"[k]: s for k, s in enumerate(shape)}
@@ -539,7 +543,8 @@ def from_envelopes(envs: Iterable[wm.AbstractEnvelope], resolution: Any, *,
         if layout == "list":
             raise ValueError("a window gives every sequence the same samples: layout 'list' "
                              "takes each sequence's own extent")
-        chosen, reason = "stack", f"one window of {k1 - k0} samples was given"
+        chosen: Literal["stack", "list"] = "stack"
+        reason = f"one window of {k1 - k0} samples was given"
     else:
         k0 = int(first[playing].min()) if playing.any() else 0
         k1 = int(stop[playing].max()) if playing.any() else 0

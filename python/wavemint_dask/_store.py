@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import sys
 import threading
+import warnings
 from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any
 
@@ -54,7 +55,7 @@ def compute(*collections: Any, client: Client | str | None = None, retries: int 
     deadline = wd._deadline(timeout)
     with wd._client_for(client) as c:
         wd._worker_count(c, deadline, timeout)
-        futures = c.compute(list(collections), retries=retries)
+        futures = c.compute(list(collections), retries=retries)  # type: ignore[no-untyped-call]
         bar = None
         if progress:
             from distributed import progress as show
@@ -103,10 +104,15 @@ def to_zarr(x: LazyWave | LazyBatch, store: Any, *, client: Client | str | None 
     opened group."""
     import dask.array as da
 
-    zarr = _zarr()
+    zr = _zarr()
     if not isinstance(x, (LazyWave, LazyBatch)):
         raise TypeError(f"to_zarr stores a LazyWave or a LazyBatch, not {type(x).__name__}")
-    group = zarr.open_group(store, mode="w" if overwrite else "w-")
+    try:
+        group = zr.open_group(store, mode="w" if overwrite else "w-")
+    except (zr.errors.ContainsGroupError, zr.errors.ContainsArrayError,
+            FileExistsError) as e:
+        raise FileExistsError(f"{store} already holds a Zarr store: pass overwrite=True to "
+                              f"replace it") from e
     arr = x.array
     if isinstance(x, LazyWave):
         envelopes: Sequence[bytes] = [x.envelope]
@@ -140,10 +146,14 @@ def to_zarr(x: LazyWave | LazyBatch, store: Any, *, client: Client | str | None 
                        chunks=(max(min(len(blob), 1 << 24), 1),))
     group.create_array("envelope_offsets", data=offsets, dimension_names=("envelope_bound",))
     stored = da.store(arr, wave, lock=False, compute=False)
-    show = _default_progress(arr.nbytes) if progress is None else progress
+    show = _default_progress(int(arr.nbytes)) if progress is None else progress
     compute(stored, client=client, retries=retries, progress=show, timeout=timeout)
-    # One metadata document for the whole group: xarray.open_zarr reads it.
-    return zarr.consolidate_metadata(group.store, path=group.path)
+    # One metadata document for the whole group, which xarray.open_zarr reads
+    # first (Zarr warns that format 3 does not standardise it yet).
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Consolidated metadata", category=UserWarning)
+        consolidated: zarr.Group = zr.consolidate_metadata(group.store, path=group.path)
+    return consolidated
 
 
 def from_zarr(store: Any) -> LazyWave | LazyBatch:
@@ -152,12 +162,12 @@ def from_zarr(store: Any) -> LazyWave | LazyBatch:
     envelopes, start times and lengths are the stored ones."""
     import dask.array as da
 
-    zarr = _zarr()
-    group = zarr.open_group(store, mode="r")
+    zr = _zarr()
+    group = zr.open_group(store, mode="r")
     attrs = dict(group.attrs)
     if attrs.get("format") != FORMAT:
         raise ValueError(f"not a store of wavemint_dask.to_zarr (format {attrs.get('format')!r})")
-    arr = da.from_zarr(group["wave"])
+    arr = da.from_zarr(group["wave"])  # type: ignore[no-untyped-call]
     blob = group["envelope"][:].tobytes()
     offsets = group["envelope_offsets"][:].tolist()
     envelopes = tuple(blob[a:b] for a, b in zip(offsets[:-1], offsets[1:]))
@@ -190,8 +200,8 @@ def verify_zarr(store: Any, windows: int = 8, samples: int = 4096,
 
     Returns the windows checked as (row, first column, samples); raises
     ValueError naming the first window that differs."""
-    zarr = _zarr()
-    group = zarr.open_group(store, mode="r")
+    zr = _zarr()
+    group = zr.open_group(store, mode="r")
     x = from_zarr(store)
     wave = group["wave"]
     dtype = np.dtype(wave.dtype)

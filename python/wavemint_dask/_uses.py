@@ -199,6 +199,22 @@ class Uses:
             frontier = np.setdiff1d(found, chosen, assume_unique=True)
         return chosen
 
+    def part_primers(self, terms: Ints) -> Ints:
+        """`primers` of a part made of `terms` (in term order, each reaching
+        the part's window), less those of its own terms after the last
+        primer that is not one of them: the part renders them itself, in
+        the same order relative to everything before them. Where the plan
+        does not follow each term, a part's terms may not reach its window
+        (and its render may skip them), so all primers are kept."""
+        chosen = self.primers(terms)
+        if self.u.use_term is None:
+            return chosen
+        inside = np.isin(chosen, terms, assume_unique=True)
+        outside = chosen[~inside]
+        last = int(outside[-1]) if outside.size else -1
+        kept: Ints = chosen[~inside | (chosen < last)]
+        return kept
+
     def block_primers(self, inside: npt.NDArray[np.bool_]) -> Ints:
         """`primers` of a block holding the terms `inside`, less those inside
         the block after the last primer outside it: the block renders them
