@@ -400,7 +400,7 @@ def test_zarr_store_of_a_sequence_and_a_batch(distributed, tmp_path):
 def test_verify_finds_a_changed_sample(tmp_path):
     zarr = pytest.importorskip("zarr")
     env = seqs.gaussian_train()
-    wd.to_zarr(wd.from_envelope(env, 1.0, chunks=1000), tmp_path / "s.zarr", client=None)
+    wd.to_zarr(wd.from_envelope(env, 1.0, chunks=1000), tmp_path / "s.zarr", scheduler="sync")
     wave = zarr.open_array(tmp_path / "s.zarr" / "wave", mode="r+")
     wave[5] = wave[5] + np.float32(1e-7)
     with pytest.raises(ValueError, match=r"row 0, columns 0 \.\. 99 \(first at 5\)"):

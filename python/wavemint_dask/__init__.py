@@ -135,7 +135,7 @@ def _render_pickled(payload: bytes, primers: Sequence[bytes], resolution: float,
 
 # ---------------------------------------------------------------- clusters
 
-def _local_cluster(n_workers: int | None = None) -> Client:
+def _local_cluster(n_workers: int | None = None, **options: Any) -> Client:
     dist = _distributed()
     n = n_workers or os.cpu_count() or 1
     # No dashboard; the scheduler's small HTTP server takes any free port, so
@@ -148,10 +148,11 @@ def _local_cluster(n_workers: int | None = None) -> Client:
     # process they start, restarts included.
     environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_ENVIRON.items()}
     with dask.config.set(environ):
-        lc = dist.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None,
-                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                               silence_logs=logging.CRITICAL)
+        settings: dict[str, Any] = dict(
+            n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+            silence_logs=logging.CRITICAL)
+        lc = dist.LocalCluster(**{**settings, **options})
     try:
         client: Client = dist.Client(lc, set_as_default=False)
         return client
@@ -168,12 +169,14 @@ def _close(client: Client) -> None:
 
 
 @contextlib.contextmanager
-def cluster(n_workers: int | None = None) -> Iterator[Client]:
-    """Starts a LocalCluster of worker processes (one per core by default) and
-    yields its Client.  Inside the block, render and render_many called without
-    a client use this cluster; it is closed on leaving the block."""
+def cluster(n_workers: int | None = None, **options: Any) -> Iterator[Client]:
+    """Starts a LocalCluster of worker processes (one per core by default,
+    one thread each) and yields its Client.  Inside the block, the calls of
+    this module made without a client use this cluster; it is closed on
+    leaving the block.  `options` go to ``distributed.LocalCluster`` (for
+    instance ``memory_limit="2GB"`` per worker)."""
     global _current_client
-    client = _local_cluster(n_workers)
+    client = _local_cluster(n_workers, **options)
     previous, _current_client = _current_client, client
     try:
         yield client

@@ -37,7 +37,8 @@ def _zarr() -> Any:
 
 
 def compute(*collections: Any, client: Client | str | None = None, retries: int = 1,
-            progress: bool = False, timeout: float | None = None) -> list[Any]:
+            progress: bool = False, timeout: float | None = None,
+            scheduler: str | None = None) -> list[Any]:
     """``dask.compute`` of lazy arrays (or stores) on a cluster, with what
     ``render`` promises: a task that fails is run again up to `retries`
     times (a task of a worker that dies is run again by Dask in any case);
@@ -47,8 +48,15 @@ def compute(*collections: Any, client: Client | str | None = None, retries: int 
 
     `client`: a dask.distributed Client or a scheduler address; None uses the
     cluster of an enclosing ``with cluster():`` or a LocalCluster for this
-    call (as ``render`` does). Returns the results in order."""
+    call (as ``render`` does). `scheduler` ("sync", "threads") computes in
+    this process with that Dask scheduler instead, without a cluster.
+    Returns the results in order."""
     import wavemint_dask as wd
+
+    if scheduler is not None:
+        import dask
+
+        return list(dask.compute(*collections, scheduler=scheduler))
 
     if isinstance(retries, bool) or not isinstance(retries, int) or retries < 0:
         raise ValueError(f"retries must be a count of 0 or more, not {retries!r}")
@@ -77,7 +85,7 @@ def _default_progress(nbytes: int) -> bool:
 
 def to_zarr(x: LazyWave | LazyBatch, store: Any, *, client: Client | str | None = None,
             overwrite: bool = False, retries: int = 1, progress: bool | None = None,
-            timeout: float | None = None) -> zarr.Group:
+            timeout: float | None = None, scheduler: str | None = None) -> zarr.Group:
     """Renders a sequence or a batch into a Zarr store (needs zarr), every
     chunk rendered and written by the same worker task: the samples never
     pass through this process, which sends only the graphs.
@@ -98,8 +106,8 @@ def to_zarr(x: LazyWave | LazyBatch, store: Any, *, client: Client | str | None 
     `store` is whatever ``zarr.open_group`` takes (a path, a store); the
     workers write to it, so on a cluster of other machines it must be a
     place they all reach. `overwrite` replaces an existing store (else
-    an existing one raises). `client`, `retries`, `timeout` as for
-    `compute`; `progress` shows Dask's progress bar (by default for more
+    an existing one raises). `client`, `retries`, `timeout` and
+    `scheduler` as for `compute`; `progress` shows Dask's progress bar (by default for more
     than 1 GiB of samples when standard output is a terminal). Returns the
     opened group."""
     import dask.array as da
@@ -147,7 +155,8 @@ def to_zarr(x: LazyWave | LazyBatch, store: Any, *, client: Client | str | None 
     group.create_array("envelope_offsets", data=offsets, dimension_names=("envelope_bound",))
     stored = da.store(arr, wave, lock=False, compute=False)
     show = _default_progress(int(arr.nbytes)) if progress is None else progress
-    compute(stored, client=client, retries=retries, progress=show, timeout=timeout)
+    compute(stored, client=client, retries=retries, progress=show, timeout=timeout,
+            scheduler=scheduler)
     # One metadata document for the whole group, which xarray.open_zarr reads
     # first (Zarr warns that format 3 does not standardise it yet).
     with warnings.catch_warnings():
