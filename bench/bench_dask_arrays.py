@@ -31,7 +31,6 @@ import argparse
 import os
 import shutil
 import tempfile
-import threading
 import time
 
 import numpy as np
@@ -232,5 +231,4 @@ def main():
 
 if __name__ == "__main__":
     # worker processes start by importing this file, which must not rerun the benchmark
-    threading.current_thread().name = "bench"
     main()

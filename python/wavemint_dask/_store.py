@@ -53,17 +53,21 @@ def compute(*collections: Any, client: Client | str | None = None, retries: int 
     Returns the results in order."""
     import wavemint_dask as wd
 
+    import dask
+    from dask.base import compute as compute_here
+
     if scheduler is not None:
-        import dask
-
-        return list(dask.compute(*collections, scheduler=scheduler))
-
+        return list(compute_here(*collections, scheduler=scheduler))  # type: ignore[no-untyped-call]
     if isinstance(retries, bool) or not isinstance(retries, int) or retries < 0:
         raise ValueError(f"retries must be a count of 0 or more, not {retries!r}")
     deadline = wd._deadline(timeout)
     with wd._client_for(client) as c:
         wd._worker_count(c, deadline, timeout)
-        futures = c.compute(list(collections), retries=retries)  # type: ignore[no-untyped-call]
+        # The graphs carry the envelopes' bytes, which are the work itself:
+        # Dask's warning about large graphs is off for them.
+        with dask.config.set({"distributed.admin.large-graph-warning-threshold": "1TiB"}):
+            futures = c.compute(list(collections),  # type: ignore[no-untyped-call]
+                                retries=retries)
         bar = None
         if progress:
             from distributed import progress as show
