@@ -475,15 +475,18 @@ def flaky_render(block):
 def test_a_failed_chunk_is_retried(client):
     env = seqs.drag_mixed()
     lazy = wd.from_envelope(env, 1.0, chunks=3000)
-    blocks = dict(enumerate(blocks_of(lazy.array)))
-    arr = wd._lazy._blockwise("flaky-" + lazy.array.name, {(k,): b for k, b in blocks.items()},
-                              lazy.array.chunks, lazy.array.dtype, func=flaky_render)
+    blocks = {(k,): b for k, b in enumerate(blocks_of(lazy.array))}
+
+    def flaky(name):  # keys of their own, so that no result of another run is taken
+        return wd._lazy._blockwise(f"flaky-{name}-{lazy.array.name}", blocks,
+                                   lazy.array.chunks, lazy.array.dtype, func=flaky_render)
+
     client.run(reset_flaky)
-    (got,) = wd.compute(arr, client=client, retries=2)
+    (got,) = wd.compute(flaky("retried"), client=client, retries=2)
     assert same_bits(got, decode(env, 1.0)[1])
     client.run(reset_flaky)
     with pytest.raises(OSError, match="a passing fault"):
-        wd.compute(arr, client=client, retries=0)
+        wd.compute(flaky("not retried"), client=client, retries=0)
 
 
 def test_store_on_a_cluster_without_workers_raises(monkeypatch, tmp_path):
