@@ -15,6 +15,14 @@ workers rendered before.  With ``keep_caches=True`` each worker keeps one
 cache per resolution between tasks instead (faster for repeated calls, but
 see ``render``).
 
+``from_envelope`` and ``from_envelopes`` give a sequence, or a batch of them,
+as lazy Dask arrays instead, rendered chunk by chunk where they are computed
+(each chunk exactly the same window of a single-process render); ``to_zarr``
+stores them from the workers, with the envelopes' bytes beside the samples
+(``verify_zarr`` renders windows again and compares), ``to_xarray`` adds the
+time coordinate, and ``compute`` computes on a cluster with retries and no
+hang when it has no workers.
+
 Without a ``client`` the calls start a ``LocalCluster`` with one single-threaded
 worker process per core and close it afterwards; inside ``with cluster():`` the
 calls share that cluster instead.  Needs ``dask[distributed]``
