@@ -98,14 +98,15 @@ nitpick_ignore_regex = [
                r"TypeAlias|overload|SupportsFloat|SupportsIndex|SupportsComplex|array-like|"
                r"optional|default.*|array_like( of .*)?|_\w+|.* .*)"),
     (r"py:.*", r"(numpy|np|numpy\.typing|npt|typing|typing_extensions|collections\.abc|"
-               r"matplotlib|dask|distributed|types|os|pathlib|concurrent)(\..*)?"),
+               r"matplotlib|dask|da|distributed|zarr|xarray|xr|types|os|pathlib|"
+               r"concurrent)(\..*)?"),
     (r"py:.*", r"(NDArray|ArrayLike|DTypeLike|Axes|Figure|Client|LocalCluster|Future|"
                r"float32|float64|complex64|complex128|int16|dtype|ndarray|.*\[.*)"),
 ]
 nitpick_ignore_regex += [
     # Type aliases of wavemint_dask's annotations: (start_time, wave) and the
     # forms of its `blocks` argument, explained in the docstrings.
-    (r"py:class", r"(wavemint_dask\.)?(Rendered|Blocks)"),
+    (r"py:class", r"(wavemint_dask\.)?(Rendered|Blocks|Chunks|Layout)"),
 ]
 
 

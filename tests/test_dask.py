@@ -436,12 +436,12 @@ def test_block_members_are_the_terms_split_places(seed):
     env = terms[order[0]]
     for k in order[1:]:
         env += terms[k]
-    uses = wd._Uses(env, 1.0)
+    uses = wd.Uses(wd.first_uses(env, 1.0))
     starts, ends = [env.start()] + edges, edges + [env.end()]
-    spans = np.column_stack([uses.start, uses.end])
+    spans = np.column_stack([uses.u.start, uses.u.end])
     for part, a, b in zip(wm.split(env, starts, ends), starts, ends):
         members = spans[uses.members(a, b)]
-        placed = wd._Uses(part, 1.0)
+        placed = wd.first_uses(part, 1.0)
         if not len(members):  # split fills an empty block with a silent Rect
             assert repr(part) == "EnvSum(Rect)" and (part.start(), part.end()) == (a, a)
             continue

@@ -71,6 +71,10 @@ def test_wavemint_awg_and_its_use_pass_mypy_strict():
     mypy_strict(ROOT / "python" / "wavemint_awg", AWG_CASES)
 
 
+def test_wavemint_dask_passes_mypy_strict():
+    mypy_strict(ROOT / "python" / "wavemint_dask")
+
+
 def test_wavemint_awg_promises_hold_at_run_time():
     runpy.run_path(str(AWG_CASES))["main"]()
 

@@ -15,6 +15,14 @@ workers rendered before.  With ``keep_caches=True`` each worker keeps one
 cache per resolution between tasks instead (faster for repeated calls, but
 see ``render``).
 
+``from_envelope`` and ``from_envelopes`` give a sequence, or a batch of them,
+as lazy Dask arrays instead, rendered chunk by chunk where they are computed
+(each chunk exactly the same window of a single-process render); ``to_zarr``
+stores them from the workers, with the envelopes' bytes beside the samples
+(``verify_zarr`` renders windows again and compares), ``to_xarray`` adds the
+time coordinate, and ``compute`` computes on a cluster with retries and no
+hang when it has no workers.
+
 Without a ``client`` the calls start a ``LocalCluster`` with one single-threaded
 worker process per core and close it afterwards; inside ``with cluster():`` the
 calls share that cluster instead.  Needs ``dask[distributed]``
@@ -36,10 +44,9 @@ from typing import TYPE_CHECKING, Any, Union
 import numpy as np
 import numpy.typing as npt
 import wavemint as wm
-from wavemint_inspect import read_graph
-from wavemint_inspect._format import ENV_SUM, Graph
-from wavemint_inspect._summary import _Plan, chain_terms
 from wavemint_inspect.grid import QUANTUM, check_resolution, term_position
+
+from ._uses import Uses, first_uses, is_empty_sum
 
 # Dask's Client and LocalCluster are not annotated; the calls into them carry
 # `type: ignore[no-untyped-call]` so that this module passes mypy --strict.
@@ -51,7 +58,18 @@ Rendered = tuple[float, npt.NDArray[Any]]
 # How render is told where to cut: automatically, into N blocks, or at given times.
 Blocks = Union[None, int, Iterable[float]]
 
-__all__ = ["render", "render_many", "cluster", "BLOCKS_PER_WORKER"]
+__all__ = ["render", "render_many", "cluster", "from_envelope", "from_envelopes", "LazyWave",
+           "LazyBatch", "to_xarray", "to_zarr", "from_zarr", "verify_zarr", "compute",
+           "BLOCKS_PER_WORKER", "FORMAT", "WORKER_ENVIRON"]
+
+# Set in the environment of the worker processes of the clusters `cluster()`
+# starts, before they start. Dask's nanny sets MALLOC_TRIM_THRESHOLD_ to 64 KiB
+# by default, which turns off glibc's adaptive mmap threshold: every buffer of
+# more than 128 KiB (the samples of any but the shortest render) is then a new
+# mapping whose pages the kernel faults in and zeroes again on every render,
+# several times slower than in a plain process. These keep buffers of up to
+# 32 MiB on the heap and give memory back to the system above 64 MiB unused.
+WORKER_ENVIRON = {"MALLOC_TRIM_THRESHOLD_": 64 << 20, "MALLOC_MMAP_THRESHOLD_": 32 << 20}
 
 # A few blocks per worker, so that one slow block does not leave the others idle.
 BLOCKS_PER_WORKER = 3
@@ -125,17 +143,24 @@ def _render_pickled(payload: bytes, primers: Sequence[bytes], resolution: float,
 
 # ---------------------------------------------------------------- clusters
 
-def _local_cluster(n_workers: int | None = None) -> Client:
+def _local_cluster(n_workers: int | None = None, **options: Any) -> Client:
     dist = _distributed()
     n = n_workers or os.cpu_count() or 1
     # No dashboard; the scheduler's small HTTP server takes any free port, so
     # that several clusters on one machine do not compete for the default one.
     # Task failures reach the caller as exceptions; the cluster's own log would
     # only add shutdown races (a last heartbeat to a closed scheduler).
-    lc = dist.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None,
-                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
-                           silence_logs=logging.CRITICAL)
+    import dask
+
+    # The nannies read this when they are made, and use it for every worker
+    # process they start, restarts included.
+    environ = {f"distributed.nanny.pre-spawn-environ.{k}": v for k, v in WORKER_ENVIRON.items()}
+    with dask.config.set(environ):
+        settings: dict[str, Any] = dict(
+            n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address=None, scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+            silence_logs=logging.CRITICAL)
+        lc = dist.LocalCluster(**{**settings, **options})
     try:
         client: Client = dist.Client(lc, set_as_default=False)
         return client
@@ -152,12 +177,14 @@ def _close(client: Client) -> None:
 
 
 @contextlib.contextmanager
-def cluster(n_workers: int | None = None) -> Iterator[Client]:
-    """Starts a LocalCluster of worker processes (one per core by default) and
-    yields its Client.  Inside the block, render and render_many called without
-    a client use this cluster; it is closed on leaving the block."""
+def cluster(n_workers: int | None = None, **options: Any) -> Iterator[Client]:
+    """Starts a LocalCluster of worker processes (one per core by default,
+    one thread each) and yields its Client.  Inside the block, the calls of
+    this module made without a client use this cluster; it is closed on
+    leaving the block.  `options` go to ``distributed.LocalCluster`` (for
+    instance ``memory_limit="2GB"`` per worker)."""
     global _current_client
-    client = _local_cluster(n_workers)
+    client = _local_cluster(n_workers, **options)
     previous, _current_client = _current_client, client
     try:
         yield client
@@ -262,13 +289,6 @@ def _gather(client: Client, futures: list[Future[Rendered]], deadline: float | N
 
 
 # ---------------------------------------------------------------- blocks
-
-def _is_empty_sum(env: wm.AbstractEnvelope) -> bool:
-    # An empty sum reports 0 for both ends; only then is its term count read.
-    if not isinstance(env, wm.EnvSum) or env.start() != 0.0 or env.end() != 0.0:
-        return False
-    return len(read_graph(wm.serialization(env)).children(0)) == 0
-
 
 def _margin(resolution: float, first_start: float) -> float:
     """Half width of the term-free window around an automatic edge.
@@ -386,108 +406,6 @@ def _edges(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
     return _user_edges(env, start, end, blocks)
 
 
-class _Uses:
-    """Which cache keys (pulse samples and phasor tables) each term of the
-    sequence renders from, and the term whose render fills each key first,
-    as a render of the whole sequence with one cache does it.
-
-    `first_term[k]` is that term for key k; term `use_term[j]` uses key
-    `use_key[j]`. Where the graph is not the flat form the operators build,
-    the keys of each term are not known: `use_key` is None and `creators`
-    are the terms that fill any key first."""
-
-    def __init__(self, env: wm.AbstractEnvelope, resolution: float) -> None:
-        self.graph: Graph = read_graph(wm.serialization(env))
-        g = self.graph
-        self.terms: list[int] = g.children(0) if g.codes[0] == ENV_SUM else [0]
-        self.use_term: npt.NDArray[np.int64] | None = None
-        self.use_key: npt.NDArray[np.int64] | None = None
-        self.first_term: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
-        self.creators: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
-        self._bytes: dict[int, bytes] = {}
-        self.resolution = resolution
-        self.flat = flat = chain_terms(g, resolution)  # raises what the render would raise
-        if flat is not None:
-            self.start, self.end = flat.start, flat.end
-            n, entries = len(flat.entry), len(flat.entry_len)
-            self.use_term = np.concatenate([np.arange(n), flat.mix_term]).astype(np.int64)
-            self.use_key = np.concatenate([flat.entry, entries + flat.mix_table]).astype(np.int64)
-            self.first_term = np.concatenate([flat.entry_first, flat.table_first]).astype(np.int64)
-            return
-        walk = _Plan(g, resolution)
-        spans = np.array(walk.term_spans, dtype=np.float64).reshape(-1, 2)
-        self.start, self.end = spans[:, 0], spans[:, 1]
-        self.creators = np.unique(np.array(walk.creators, dtype=np.int64))
-
-    def members(self, start: float, end: float) -> npt.NDArray[np.bool_]:
-        """The terms `split` puts into the block [start, end]."""
-        inside: npt.NDArray[np.bool_] = (self.start >= start) & (end >= self.end)
-        return inside
-
-    def primers(self, inside: npt.NDArray[np.bool_]) -> npt.NDArray[np.int64]:
-        """The terms to render, in term order, before a block of the terms
-        `inside`: the first term of each key the block uses, and of each
-        key those terms use, and so on. Those inside the block after the
-        last one outside it are left out: the block renders them itself, in
-        the same order relative to everything before them."""
-        count = len(inside)
-        chosen = np.zeros(count, dtype=bool)
-        if self.use_key is None or self.use_term is None:
-            chosen[self.creators] = True
-        else:
-            frontier = np.unique(self.first_term[self.use_key[inside[self.use_term]]])
-            while frontier.size:
-                chosen[frontier] = True
-                new = np.zeros(count, dtype=bool)
-                new[frontier] = True
-                found = np.unique(self.first_term[self.use_key[new[self.use_term]]])
-                frontier = found[~chosen[found]]
-        outside = np.flatnonzero(chosen & ~inside)
-        last = int(outside[-1]) if outside.size else -1
-        chosen &= ~inside | (np.arange(count) < last)
-        return np.flatnonzero(chosen)
-
-    def term_bytes(self, term: int) -> bytes:
-        """The serialized graph of one term."""
-        data = self._bytes.get(term)
-        if data is None:
-            data = self._bytes[term] = self.graph.subgraph(self.terms[term])
-        return data
-
-    def primer_bytes(self, terms: npt.NDArray[np.int64]) -> list[bytes]:
-        """Serialized envelopes whose renders, in order, render `terms` in
-        term order into a cache.
-
-        The terms go into sums, each shifted by whole steps onto the first
-        sample of the first term: the render of such a sum spans the longest
-        term instead of the sequence. A shift that would move a term's pulse
-        to another grid phase (and so another cache entry) is not made; such
-        a term is rendered on its own, in its place in the order."""
-        flat = self.flat
-        if flat is None or not len(terms):
-            return [self.term_bytes(int(t)) for t in terms]
-        res = self.resolution
-        extra = np.round((flat.first[terms[0]] - flat.first[terms]) / res) * res
-        _, phase = flat.placed(terms, extra, res)
-        same = phase == flat.phase[terms]
-        out: list[bytes] = []
-        run: list[tuple[int, float]] = []
-        for t, ok, dt in zip(terms.tolist(), same.tolist(), extra.tolist()):
-            if ok:
-                run.append((t, dt))
-                continue
-            if run:
-                out.append(self._packed(run))
-                run = []
-            out.append(self.term_bytes(t))
-        if run:
-            out.append(self._packed(run))
-        return out
-
-    def _packed(self, run: list[tuple[int, float]]) -> bytes:
-        return self.graph.shifted_sum([self.terms[t] for t, _ in run], [dt for _, dt in run])
-
-
 def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: Blocks,
           prime: bool) -> list[tuple[wm.AbstractEnvelope, list[bytes]]]:
     """The blocks to render, in time order, each with the serialized terms
@@ -498,7 +416,7 @@ def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: B
     starts = [env.start()] + edges
     ends = edges + [env.end()]
     parts = wm.split(env, starts, ends)
-    uses = _Uses(env, resolution)
+    uses = Uses(first_uses(env, resolution))
     out = []
     for part, a, b in zip(parts, starts, ends):
         inside = uses.members(a, b)
@@ -506,7 +424,7 @@ def _plan(env: wm.AbstractEnvelope, resolution: float, n_workers: int, blocks: B
         # at its start; rendering it would add nothing but could widen the result.
         if not inside.any():
             continue
-        primers = uses.primer_bytes(uses.primers(inside)) if prime else []
+        primers = uses.primer_bytes(uses.block_primers(inside)) if prime else []
         out.append((part, primers))
     return out or [(env, [])]
 
@@ -588,7 +506,7 @@ def render(env: wm.AbstractEnvelope, resolution: float, *, client: Client | str 
     resolution = check_resolution(resolution)
     if not isinstance(env, wm.AbstractEnvelope):
         raise TypeError(f"render expects a wavemint envelope, got {type(env).__name__}")
-    if _is_empty_sum(env):
+    if is_empty_sum(env):
         raise ValueError("cannot render an empty sequence: the sum has no terms "
                          "(it reports start and end t=0.0)")
     deadline = _deadline(timeout)
@@ -627,3 +545,7 @@ def render_many(envs: Iterable[wm.AbstractEnvelope], resolution: float, *,
         _worker_count(c, deadline, timeout)
         futures = _submit(c, [(e, []) for e in envs], resolution, False, keep_caches)
         return _gather(c, futures, deadline, timeout)
+
+
+from ._lazy import LazyBatch, LazyWave, from_envelope, from_envelopes, to_xarray  # noqa: E402
+from ._store import FORMAT, compute, from_zarr, to_zarr, verify_zarr  # noqa: E402
