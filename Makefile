@@ -63,23 +63,50 @@ build: .venv/.bootstrap-demo
 	mkdir -p build
 	flock build/.lock $(PIP_BUILD) install --no-build-isolation --no-deps .
 
-# The same build tree makes the cp312 wheel; the cp313 wheel is built by the
-# build environment .venv-3.13 (bootstrap.sh wheel makes it, and stops with a
-# message if CPython 3.13 is missing) in its own incremental tree,
-# build/cp313-cp313-linux_x86_64. auditwheel copies the libraries the module
-# links (libcerf, libnettle) into each wheel and gives it the manylinux tag
-# they allow.
-wheel: .venv/.bootstrap-wheel
+# The wheels are built against glibc 2.28, not this machine's C library, so
+# that they install on RHEL/Rocky/Alma 8, Debian 11, Ubuntu 20.04 and later:
+# zig (the ziglang package) compiles and links for x86_64-linux-gnu.2.28
+# (tools/wheel/zig_toolchain.sh writes its wrappers and CMake toolchain into
+# build/zig/ARCH), libnettle is built from Debian's source with it into
+# build/wheel-deps/ARCH, and the complex error function is the Faddeeva
+# package compiled into the module (libcerf's source cannot be had here).
+# .venv builds the cp312 wheel and the build environment .venv-3.13
+# (bootstrap.sh wheel makes it) the cp313 one, each in its own incremental
+# tree build/wheel-<tag>. auditwheel copies libnettle into each wheel and
+# checks that nothing needs a newer glibc than the manylinux_2_28 tag allows.
+ZIG_DIR := build/zig
+DEPS_DIR := build/wheel-deps
+DEBIAN_SRC := build/debian-src
+WHEEL_PLAT := manylinux_2_28
+WHEEL_PYTHONS := .venv .venv-3.13
+
+$(ZIG_DIR)/%/toolchain.cmake: tools/wheel/zig_toolchain.sh | .venv/.bootstrap-wheel
+	bash tools/wheel/zig_toolchain.sh $* $(ZIG_DIR)/$* $(PY)
+
+$(DEPS_DIR)/%/lib/pkgconfig/nettle.pc: tools/wheel/build_nettle.sh tools/wheel/debian_source.sh \
+                                      $(ZIG_DIR)/%/toolchain.cmake
+	bash tools/wheel/build_nettle.sh $* $(ZIG_DIR)/$* $(DEPS_DIR)/$* $(DEBIAN_SRC)
+.PRECIOUS: $(ZIG_DIR)/%/toolchain.cmake $(DEPS_DIR)/%/lib/pkgconfig/nettle.pc
+
+# The scikit-build-core settings of a wheel build for ARCH: its toolchain,
+# the compiled-in complex error function, no test-only module.
+wheel_config = -C build-dir=build/wheel-{wheel_tag} \
+  -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(ZIG_DIR)/$(1)/toolchain.cmake \
+  -C cmake.define.WAVEMINT_CERF=faddeeva -C cmake.define.WAVEMINT_TEST_MODULE=OFF
+
+wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	mkdir -p build $(WHEEL_DIR)
 	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*.whl
-	for env in .venv .venv-3.*; do \
-	  echo "== building the wheel with $$env ($$($$env/bin/python -V))"; \
-	  flock build/.lock $$env/bin/python -m pip --disable-pip-version-check -v wheel \
-	    --no-build-isolation --no-deps -w $(WHEEL_DIR) . || exit 1; \
+	for env in $(WHEEL_PYTHONS); do \
+	  echo "== building the x86_64 wheel with $$env ($$($$env/bin/python -V)) and zig"; \
+	  PKG_CONFIG_LIBDIR=$(CURDIR)/$(DEPS_DIR)/x86_64/lib/pkgconfig \
+	    flock build/.lock-wheel $$env/bin/python -m pip --disable-pip-version-check -v wheel \
+	    --no-build-isolation --no-deps -w $(WHEEL_DIR) $(call wheel_config,x86_64) . || exit 1; \
 	done
-	@echo "== repairing the wheels with auditwheel"
+	@echo "== repairing the wheels with auditwheel ($(WHEEL_PLAT))"
 	for whl in $(WHEEL_DIR)/wavemint-*.whl; do \
-	  PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $$whl || exit 1; \
+	  PATH="$(CURDIR)/.venv/bin:$$PATH" LD_LIBRARY_PATH=$(CURDIR)/$(DEPS_DIR)/x86_64/lib \
+	    .venv/bin/auditwheel repair --only-plat --plat $(WHEEL_PLAT)_x86_64 -w $(DIST_DIR) $$whl || exit 1; \
 	done
 	@ls -l $(DIST_DIR)/wavemint-*.whl
 

@@ -2,7 +2,9 @@
 the loader picks one by the CPU. Both must give the same bits: the corpus is
 rendered on this machine's path, then again by qemu's user-mode emulator on
 a CPU model without AVX2 (so the dispatcher takes the baseline clone), and
-every rendering is compared with np.array_equal."""
+every rendering is compared with np.array_equal. So for the native build
+and for each repaired wheel (built by another compiler, for baseline
+x86-64)."""
 import pathlib
 import shutil
 import subprocess
@@ -10,20 +12,39 @@ import sys
 
 import pytest
 
+from wheels import clean_env
+
 REFERENCE = pathlib.Path(__file__).resolve().parent / "render_reference.py"
 QEMU = shutil.which("qemu-x86_64")
 BASELINE_CPU = "Nehalem"  # SSE4.2 and no AVX: the baseline x86-64 clone runs
 
-
-@pytest.mark.skip_under_sanitizer(
+not_under_asan = pytest.mark.skip_under_sanitizer(
     "the ASan runtime's shadow memory does not fit qemu's emulated address space; "
     "the normal pass compares the two paths")
-@pytest.mark.skipif(QEMU is None, reason="qemu-user is not installed (make test installs it)")
-def test_baseline_and_avx2_paths_render_the_same_bits(tmp_path):
+needs_qemu = pytest.mark.skipif(QEMU is None,
+                                reason="qemu-user is not installed (make test installs it)")
+
+
+def baseline_and_avx2_agree(python, tmp_path, env=None):
     native = tmp_path / "native.pkl"
-    subprocess.run([sys.executable, str(REFERENCE), "save", str(native)], check=True,
-                   capture_output=True, timeout=600)
-    proc = subprocess.run([QEMU, "-cpu", BASELINE_CPU, sys.executable, str(REFERENCE),
-                           "compare", str(native)], capture_output=True, text=True, timeout=900)
+    subprocess.run([str(python), str(REFERENCE), "save", str(native)], check=True,
+                   capture_output=True, timeout=600, env=env, cwd=tmp_path)
+    proc = subprocess.run([QEMU, "-cpu", BASELINE_CPU, str(python), str(REFERENCE),
+                           "compare", str(native)], capture_output=True, text=True, timeout=900,
+                          env=env, cwd=tmp_path)
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
     assert "renderings identical" in proc.stdout
+
+
+@not_under_asan
+@needs_qemu
+def test_baseline_and_avx2_paths_render_the_same_bits(tmp_path):
+    baseline_and_avx2_agree(sys.executable, tmp_path)
+
+
+@not_under_asan
+@needs_qemu
+@pytest.mark.xdist_group("wheels")
+def test_wheel_baseline_and_avx2_paths_render_the_same_bits(wheel_venv, tmp_path):
+    baseline_and_avx2_agree(wheel_venv, tmp_path, env=clean_env())
+

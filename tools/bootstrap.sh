@@ -32,6 +32,10 @@ declare -A APT=(
     # Building the module: a C++17 compiler, libcerf, nettle (SHA-256 of
     # Custom data), pkg-config to find nettle.
     [demo]="g++ libcerf-dev nettle-dev pkg-config"
+    # The wheels: m4 for nettle's assembly sources (built from Debian's source
+    # with zig), ccache so that the wheel trees and the sdist check share
+    # what they compile alike.
+    [wheel]="m4 ccache"
     # qemu-user runs the render corpus on an emulated CPU without AVX2, so that
     # the tests compare the baseline and AVX2 accumulation paths
     # (tests/test_cpu_paths.py).
