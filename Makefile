@@ -42,7 +42,9 @@ DIST_DIR := dist
 CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
 
-.PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
+SHELL := /bin/bash
+
+.PHONY: all setup build wheel test test-main test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check
 
 all: build
@@ -110,14 +112,27 @@ wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	done
 	@ls -l $(DIST_DIR)/wavemint-*.whl
 
-# The wheel is built first, with its progress shown; the tests install it
-# into a fresh venv. Then the sanitized tree: the whole suite again, the C++
-# fuzzer's seeds replayed, and a short pass of the binding-layer fuzzer.
-test: .venv/.bootstrap-test build wheel
+# Two streams run side by side, so that both cores stay busy: the module,
+# the wheels and every test in two pytest-xdist workers (the wheel tests in
+# one of them, as one group: they share one fresh venv per wheel); and the
+# sanitized build, the whole suite under ASan + UBSan, the phasor check, the
+# fuzzer seeds and a short fuzz pass. Each stream's lines carry its name.
+XDIST := -n 2 --dist loadgroup
+test: .venv/.bootstrap-test
+	@echo "== two streams: [tests] build, wheels, the suite; [asan] the sanitized build and suite"
+	$(MAKE) --no-print-directory -j2 test-stream-tests test-stream-asan
+
+test-stream-tests:
+	set -o pipefail; $(MAKE) --no-print-directory test-main 2>&1 | sed -u 's/^/[tests] /'
+
+test-stream-asan:
+	set -o pipefail; $(MAKE) --no-print-directory test-sanitized phasor-check fuzz-replay fuzz-python \
+	  FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) 2>&1 | sed -u 's/^/[asan] /'
+
+# The wheel is built first; the tests install it into fresh venvs.
+test-main: .venv/.bootstrap-test build wheel
 	@echo "== running the tests"
-	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
-	@echo "== the tests again under ASan + UBSan, the phasor check, then short fuzz passes"
-	$(MAKE) test-sanitized phasor-check fuzz-replay fuzz-python FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest $(XDIST) tests
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.
@@ -178,7 +193,7 @@ sanitized-build: .venv/.bootstrap-test
 # report fails the run. Tests that cannot work under ASan are skipped with
 # their reason (marker skip_under_sanitizer).
 test-sanitized: sanitized-build
-	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 tests
+	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 $(XDIST) tests
 
 # The render's threads under ThreadSanitizer (build/tsan): the thread tests
 # (every render path forced parallel on the random corpus, large graphs at

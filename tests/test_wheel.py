@@ -22,7 +22,8 @@ from packaging.requirements import Requirement
 import wavemint as wm
 from wheels import PYTHONS, ROOT, base_python, clean_env, numpy_floor, wheel_python
 
-pytestmark = pytest.mark.xdist_group("wheels")
+pytestmark = [pytest.mark.xdist_group("wheels"), pytest.mark.skip_under_sanitizer(
+    "the wheels hold their own uninstrumented module; the normal pass tests them")]
 TESTS = ROOT / "tests"
 # The newest glibc the wheels may need: RHEL/Rocky/Alma 8.
 GLIBC_LIMIT = (2, 28)
