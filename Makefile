@@ -1,11 +1,12 @@
 # make demo  - set up .venv (CPython 3.12, the apt and pip packages the module
 #              needs), build, run the example
-# make test  - the test set-up (the test and wheel extras: pytest, mypy, dask,
-#              sphinx, atheris, auditwheel; the cp313 build environment), build,
-#              the portable wheels, every test, the same tests under ASan +
-#              UBSan, and short fuzz passes
-# make wheel - dist/wavemint-*-manylinux_*.whl for CPython 3.12 and 3.13, with
-#              libcerf and libnettle inside
+# make test  - the test set-up (the test and wheel extras: pytest, xdist, mypy,
+#              dask, sphinx, atheris, zig, auditwheel; the cp313 build
+#              environment), then two streams side by side: build, the portable
+#              wheels and every test; the sanitized build, the same tests under
+#              ASan + UBSan, and short fuzz passes
+# make wheel - dist/wavemint-*-manylinux_2_28_x86_64.whl for CPython 3.12 and
+#              3.13, built with zig against glibc 2.28, libnettle inside
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors); its
 #              set-up is the module's and the docs extra, not the test toolchain
