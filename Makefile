@@ -45,7 +45,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL
 
 SHELL := /bin/bash
 
-.PHONY: all setup build wheel test test-main test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
+PHONY_WHEELS := wheel-aarch64
+.PHONY: all setup build wheel $(PHONY_WHEELS) test test-main test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check
 
 all: build
@@ -92,10 +93,12 @@ $(DEPS_DIR)/%/lib/pkgconfig/nettle.pc: tools/wheel/build_nettle.sh tools/wheel/d
 .PRECIOUS: $(ZIG_DIR)/%/toolchain.cmake $(DEPS_DIR)/%/lib/pkgconfig/nettle.pc
 
 # The scikit-build-core settings of a wheel build for ARCH: its toolchain,
-# the compiled-in complex error function, no test-only module.
+# the compiled-in complex error function; the test-only module ($(2): ON or
+# OFF), which no wheel holds, lands in build/test-modules-ARCH.
 wheel_config = -C build-dir=build/wheel-{wheel_tag} \
   -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(ZIG_DIR)/$(1)/toolchain.cmake \
-  -C cmake.define.WAVEMINT_CERF=faddeeva -C cmake.define.WAVEMINT_TEST_MODULE=OFF
+  -C cmake.define.WAVEMINT_CERF=faddeeva -C cmake.define.WAVEMINT_TEST_MODULE=$(2) \
+  -C cmake.define.CMAKE_LIBRARY_OUTPUT_DIRECTORY=$(CURDIR)/build/test-modules-$(1)
 
 wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	mkdir -p build $(WHEEL_DIR)
@@ -104,7 +107,7 @@ wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	  echo "== building the x86_64 wheel with $$env ($$($$env/bin/python -V)) and zig"; \
 	  PKG_CONFIG_LIBDIR=$(CURDIR)/$(DEPS_DIR)/x86_64/lib/pkgconfig \
 	    flock build/.lock-wheel $$env/bin/python -m pip --disable-pip-version-check -v wheel \
-	    --no-build-isolation --no-deps -w $(WHEEL_DIR) $(call wheel_config,x86_64) . || exit 1; \
+	    --no-build-isolation --no-deps -w $(WHEEL_DIR) $(call wheel_config,x86_64,OFF) . || exit 1; \
 	done
 	@echo "== repairing the wheels with auditwheel ($(WHEEL_PLAT))"
 	for whl in $(WHEEL_DIR)/wavemint-*.whl; do \
@@ -112,6 +115,38 @@ wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	    .venv/bin/auditwheel repair --only-plat --plat $(WHEEL_PLAT)_x86_64 -w $(DIST_DIR) $$whl || exit 1; \
 	done
 	@ls -l $(DIST_DIR)/wavemint-*.whl
+
+# The aarch64 wheel (CPython 3.13), cross-built the same way: zig for
+# aarch64-linux-gnu.2.28, libnettle from Debian's source, and the headers of
+# the target's CPython from Debian's arm64 packages, unpacked with an
+# interpreter that qemu-user runs into build/sysroot/aarch64
+# (tools/wheel/debian_sysroot.sh). The test-only module is built too, for
+# the part of the suite run under qemu (tests/test_aarch64.py).
+SYSROOT_AARCH64 := build/sysroot/aarch64
+AARCH64_SUITE := trixie
+$(SYSROOT_AARCH64)/root/usr/bin/python3.13: tools/wheel/debian_sysroot.sh tools/wheel/debian_apt.sh
+	bash tools/wheel/debian_sysroot.sh $(AARCH64_SUITE) arm64 $(SYSROOT_AARCH64) python3.13 libpython3.13-dev
+	mkdir -p $(SYSROOT_AARCH64)/pyinclude
+	ln -sfn ../root/usr/include/aarch64-linux-gnu $(SYSROOT_AARCH64)/pyinclude/aarch64-linux-gnu
+
+wheel-aarch64: .venv/.bootstrap-wheel $(DEPS_DIR)/aarch64/lib/pkgconfig/nettle.pc \
+               $(SYSROOT_AARCH64)/root/usr/bin/python3.13
+	mkdir -p build $(WHEEL_DIR)-aarch64
+	rm -f $(WHEEL_DIR)-aarch64/*.whl $(DIST_DIR)/wavemint-*_aarch64.whl
+	@echo "== cross-building the aarch64 wheel with .venv-3.13 and zig"
+	PKG_CONFIG_LIBDIR=$(CURDIR)/$(DEPS_DIR)/aarch64/lib/pkgconfig \
+	  SETUPTOOLS_EXT_SUFFIX=.cpython-313-aarch64-linux-gnu.so _PYTHON_HOST_PLATFORM=linux-aarch64 \
+	  CFLAGS="-isystem $(CURDIR)/$(SYSROOT_AARCH64)/pyinclude" \
+	  CXXFLAGS="-isystem $(CURDIR)/$(SYSROOT_AARCH64)/pyinclude" \
+	  flock build/.lock-wheel-aarch64 .venv-3.13/bin/python -m pip --disable-pip-version-check -v wheel \
+	  --no-build-isolation --no-deps -w $(WHEEL_DIR)-aarch64 $(call wheel_config,aarch64,ON) \
+	  -C cmake.python-hints=false -C cmake.define.Python_EXECUTABLE=$(CURDIR)/.venv-3.13/bin/python \
+	  -C cmake.define.Python_INCLUDE_DIR=$(CURDIR)/$(SYSROOT_AARCH64)/root/usr/include/python3.13 .
+	@echo "== repairing the aarch64 wheel with auditwheel ($(WHEEL_PLAT))"
+	PATH="$(CURDIR)/.venv/bin:$$PATH" LD_LIBRARY_PATH=$(CURDIR)/$(DEPS_DIR)/aarch64/lib \
+	  .venv/bin/auditwheel repair --only-plat --plat $(WHEEL_PLAT)_aarch64 -w $(DIST_DIR) \
+	  $(WHEEL_DIR)-aarch64/wavemint-*.whl
+	@ls -l $(DIST_DIR)/wavemint-*_aarch64.whl
 
 # Two streams run side by side, so that both cores stay busy: the module,
 # the wheels and every test in two pytest-xdist workers (the wheel tests in
