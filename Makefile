@@ -42,6 +42,18 @@ DIST_DIR := dist
 # Parallel compile jobs of the module and fuzzer builds (CMake/Ninja).
 CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
+# Every CMake tree compiles through ccache (when installed: bootstrap.sh wheel
+# installs it), into build/ccache with paths taken relative to this
+# checkout, so that what two trees compile alike is compiled once: the core
+# of the cp312 and cp313 wheels, and that of the release tree and the sdist
+# check (which unpacks the sdist under build/, see tests/test_sdist.py).
+ifneq ($(shell command -v ccache),)
+export CMAKE_C_COMPILER_LAUNCHER := ccache
+export CMAKE_CXX_COMPILER_LAUNCHER := ccache
+export CCACHE_DIR := $(CURDIR)/build/ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+endif
 
 SHELL := /bin/bash
 

@@ -43,6 +43,12 @@ def test_sdist_builds_and_imports_with_plain_pip(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([base_python("3.12"), "-m", "venv", str(venv)], check=True, env=clean_env())
     env = clean_env() | {"CMAKE_BUILD_PARALLEL_LEVEL": "2"}
+    if "CCACHE_BASEDIR" in env:
+        # make test compiles through ccache with paths relative to the
+        # checkout: pip unpacking the sdist under it lets the core's objects
+        # of the release tree serve this build too.
+        env["TMPDIR"] = str(ROOT / "build" / "sdist-tmp")
+        pathlib.Path(env["TMPDIR"]).mkdir(parents=True, exist_ok=True)
     proc = subprocess.run([str(venv / "bin" / "python"), "-m", "pip", "install",
                            "--disable-pip-version-check", "-q", str(sdist)],
                           env=env, capture_output=True, text=True, timeout=1200, cwd=tmp_path)
