@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the cross toolchain of the wheels for ARCH (x86_64, aarch64) into
-# DIR: compiler wrappers around zig (the ziglang package of the venv) for
+# DIR: compiler wrappers around zig (installed by bootstrap.sh wheel) for
 # ARCH-linux-gnu.2.28, i.e. glibc 2.28's symbols and baseline instructions,
 # and a CMake toolchain file using them.
 #
@@ -19,8 +19,8 @@ case "$arch" in
     x86_64|aarch64) ;;
     *) echo "zig_toolchain.sh: ARCH is x86_64 or aarch64, not $arch" >&2; exit 2 ;;
 esac
-zig=$("$python" -c 'import os, ziglang; print(os.path.join(os.path.dirname(ziglang.__file__), "zig"))')
-[[ -x "$zig" ]] || { echo "zig_toolchain.sh: no zig in the venv (the wheel extra installs ziglang)" >&2; exit 1; }
+zig=$(cat "$(dirname "$python")/../zig-home" 2>/dev/null || true)
+[[ -x "$zig" ]] || { echo "zig_toolchain.sh: no zig (bash tools/bootstrap.sh wheel installs it)" >&2; exit 1; }
 target="$arch-linux-gnu.2.28"
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
