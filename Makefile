@@ -57,7 +57,7 @@ endif
 
 SHELL := /bin/bash
 
-PHONY_WHEELS := wheel-aarch64
+PHONY_WHEELS := wheel-x86_64 wheel-aarch64
 .PHONY: all setup build wheel $(PHONY_WHEELS) test test-main test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check
 
@@ -112,9 +112,11 @@ wheel_config = -C build-dir=build/wheel-{wheel_tag} \
   -C cmake.define.WAVEMINT_CERF=faddeeva -C cmake.define.WAVEMINT_TEST_MODULE=$(2) \
   -C cmake.define.CMAKE_LIBRARY_OUTPUT_DIRECTORY=$(CURDIR)/build/test-modules-$(1)
 
-wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
+wheel: wheel-x86_64 wheel-aarch64
+
+wheel-x86_64: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	mkdir -p build $(WHEEL_DIR)
-	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*.whl
+	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*_x86_64.whl
 	for env in $(WHEEL_PYTHONS); do \
 	  echo "== building the x86_64 wheel with $$env ($$($$env/bin/python -V)) and zig"; \
 	  PKG_CONFIG_LIBDIR=$(CURDIR)/$(DEPS_DIR)/x86_64/lib/pkgconfig \
@@ -126,7 +128,7 @@ wheel: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
 	  PATH="$(CURDIR)/.venv/bin:$$PATH" LD_LIBRARY_PATH=$(CURDIR)/$(DEPS_DIR)/x86_64/lib \
 	    .venv/bin/auditwheel repair --only-plat --plat $(WHEEL_PLAT)_x86_64 -w $(DIST_DIR) $$whl || exit 1; \
 	done
-	@ls -l $(DIST_DIR)/wavemint-*.whl
+	@ls -l $(DIST_DIR)/wavemint-*_x86_64.whl
 
 # The aarch64 wheel (CPython 3.13), cross-built the same way: zig for
 # aarch64-linux-gnu.2.28, libnettle from Debian's source, and the headers of
@@ -153,11 +155,12 @@ wheel-aarch64: .venv/.bootstrap-wheel $(DEPS_DIR)/aarch64/lib/pkgconfig/nettle.p
 	  flock build/.lock-wheel-aarch64 .venv-3.13/bin/python -m pip --disable-pip-version-check -v wheel \
 	  --no-build-isolation --no-deps -w $(WHEEL_DIR)-aarch64 $(call wheel_config,aarch64,ON) \
 	  -C cmake.python-hints=false -C cmake.define.Python_EXECUTABLE=$(CURDIR)/.venv-3.13/bin/python \
-	  -C cmake.define.Python_INCLUDE_DIR=$(CURDIR)/$(SYSROOT_AARCH64)/root/usr/include/python3.13 .
+	  -C cmake.define.Python_INCLUDE_DIR=$(CURDIR)/$(SYSROOT_AARCH64)/root/usr/include/python3.13 \
+	  -C cmake.define.PYTHON_MODULE_EXTENSION=.cpython-313-aarch64-linux-gnu.so .
 	@echo "== repairing the aarch64 wheel with auditwheel ($(WHEEL_PLAT))"
 	PATH="$(CURDIR)/.venv/bin:$$PATH" LD_LIBRARY_PATH=$(CURDIR)/$(DEPS_DIR)/aarch64/lib \
-	  .venv/bin/auditwheel repair --only-plat --plat $(WHEEL_PLAT)_aarch64 -w $(DIST_DIR) \
-	  $(WHEEL_DIR)-aarch64/wavemint-*.whl
+	  $(PY) tools/wheel/auditwheel_for.py aarch64 repair --only-plat --plat $(WHEEL_PLAT)_aarch64 \
+	  -w $(DIST_DIR) $(WHEEL_DIR)-aarch64/wavemint-*.whl
 	@ls -l $(DIST_DIR)/wavemint-*_aarch64.whl
 
 # Two streams run side by side, so that both cores stay busy: the module,
