@@ -45,6 +45,7 @@ def aarch64(tmp_path_factory):
     site = tmp_path_factory.mktemp("aarch64-site")
     subprocess.run([sys.executable, "-m", "pip", "--disable-pip-version-check", "-q", "install",
                     "--target", str(site), "--platform", "manylinux_2_28_aarch64",
+                    "--platform", "manylinux_2_17_aarch64",
                     "--implementation", "cp", "--python-version", "3.13", "--abi", "cp313",
                     "--only-binary=:all:", str(wheel), f"numpy=={numpy_floor('3.13')}",
                     "pytest", "packaging"], check=True, timeout=600, env=clean_env())
