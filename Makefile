@@ -6,7 +6,10 @@
 #              wheels and every test; the sanitized build, the same tests under
 #              ASan + UBSan, and short fuzz passes
 # make wheel - dist/wavemint-*-manylinux_2_28_x86_64.whl for CPython 3.12 and
-#              3.13, built with zig against glibc 2.28, libnettle inside
+#              3.13 and ...-cp313-manylinux_2_28_aarch64.whl, built with zig
+#              against glibc 2.28, libnettle inside
+# make test-aarch64 - the aarch64 wheel under qemu-user with Debian's arm64
+#              CPython 3.13: its renders against x86-64's, part of the suite
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors); its
 #              set-up is the module's and the docs extra, not the test toolchain
@@ -58,7 +61,7 @@ endif
 SHELL := /bin/bash
 
 PHONY_WHEELS := wheel-x86_64 wheel-aarch64
-.PHONY: all setup build wheel $(PHONY_WHEELS) test test-main test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
+.PHONY: all setup build wheel $(PHONY_WHEELS) test test-main test-aarch64 test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check
 
 all: build
@@ -181,9 +184,15 @@ test-stream-asan:
 	  FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) 2>&1 | sed -u 's/^/[asan] /'
 
 # The wheel is built first; the tests install it into fresh venvs.
-test-main: .venv/.bootstrap-test build wheel
+test-main: .venv/.bootstrap-test build wheel-x86_64
 	@echo "== running the tests"
 	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest $(XDIST) tests
+
+# The aarch64 wheel under qemu-user (tests/test_aarch64.py): its build and
+# the emulated runs take about as long as the rest of make test's wheel work,
+# so they have a target of their own (make wheel builds the wheel).
+test-aarch64: .venv/.bootstrap-test wheel-x86_64 wheel-aarch64
+	WAVEMINT_WHEEL_REQUIRED=1 WAVEMINT_AARCH64_REQUIRED=1 $(PY) -m pytest tests/test_aarch64.py
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.

@@ -24,9 +24,13 @@ def clean_env():
 
 
 def find_wheel(tag, arch="x86_64"):
+    """The repaired wheel of `tag` for `arch` in dist/. make test requires the
+    x86_64 ones (WAVEMINT_WHEEL_REQUIRED), make test-aarch64 the aarch64 one
+    (WAVEMINT_AARCH64_REQUIRED); elsewhere a missing wheel skips."""
     wheels = sorted((ROOT / "dist").glob(f"wavemint-*-{tag}-{tag}-manylinux_*_{arch}.whl"))
     if not wheels:
-        if os.environ.get("WAVEMINT_WHEEL_REQUIRED"):
+        required = "WAVEMINT_WHEEL_REQUIRED" if arch == "x86_64" else "WAVEMINT_AARCH64_REQUIRED"
+        if os.environ.get(required):
             pytest.fail(f"no repaired {tag} {arch} wheel in dist/ (make wheel)")
         pytest.skip(f"no repaired {tag} {arch} wheel in dist/ (run make wheel)")
     assert len(wheels) == 1, wheels
