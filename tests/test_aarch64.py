@@ -27,9 +27,12 @@ PYTHON = SYSROOT / "usr" / "bin" / "python3.13"
 TEST_MODULES = ROOT / "build" / "test-modules-aarch64"
 TESTS = ROOT / "tests"
 # The part of the suite run under qemu (the whole of it would take an hour
-# emulated): the shapes and their samples, pickles, and the stored files of
-# every released version with the digests of the graphs their operators built.
-SUITE = ["test_shapes.py", "test_pickle.py", "test_format.py"]
+# emulated): the shapes and their samples, sums, custom data, and the stored
+# files of every released version with the digests of the graphs their
+# operators built. Files whose tests start child interpreters are left out:
+# qemu-user without binfmt_misc cannot start the aarch64 interpreter again
+# from inside the emulated one (test_pickle.py's child tests exit with 127).
+SUITE = ["test_shapes.py", "test_format.py", "test_sum.py", "test_custom.py"]
 
 
 @pytest.fixture(scope="module")
