@@ -1,11 +1,15 @@
 # make demo  - set up .venv (CPython 3.12, the apt and pip packages the module
 #              needs), build, run the example
-# make test  - the test set-up (the test and wheel extras: pytest, mypy, dask,
-#              sphinx, atheris, auditwheel; the cp313 build environment), build,
-#              the portable wheels, every test, the same tests under ASan +
-#              UBSan, and short fuzz passes
-# make wheel - dist/wavemint-*-manylinux_*.whl for CPython 3.12 and 3.13, with
-#              libcerf and libnettle inside
+# make test  - the test set-up (the test and wheel extras: pytest, xdist, mypy,
+#              dask, sphinx, atheris, zig, auditwheel; the cp313 build
+#              environment), then two streams side by side: build, the portable
+#              wheels and every test; the sanitized build, the same tests under
+#              ASan + UBSan, and short fuzz passes
+# make wheel - dist/wavemint-*-manylinux_2_28_x86_64.whl for CPython 3.12 and
+#              3.13 and ...-cp313-manylinux_2_28_aarch64.whl, built with zig
+#              against glibc 2.28, libnettle inside
+# make test-aarch64 - the aarch64 wheel under qemu-user with Debian's arm64
+#              CPython 3.13: its renders against x86-64's, part of the suite
 # make bench - the benchmarks in bench/
 # make docs  - the documentation into build/docs/html (warnings are errors); its
 #              set-up is the module's and the docs extra, not the test toolchain
@@ -42,8 +46,23 @@ DIST_DIR := dist
 # Parallel compile jobs of the module and fuzzer builds (CMake/Ninja).
 CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 export CMAKE_BUILD_PARALLEL_LEVEL
+# Every CMake tree compiles through ccache (when installed: bootstrap.sh wheel
+# installs it), into build/ccache with paths taken relative to this
+# checkout, so that what two trees compile alike is compiled once: the core
+# of the cp312 and cp313 wheels, and that of the release tree and the sdist
+# check (which unpacks the sdist under build/, see tests/test_sdist.py).
+ifneq ($(shell command -v ccache),)
+export CMAKE_C_COMPILER_LAUNCHER := ccache
+export CMAKE_CXX_COMPILER_LAUNCHER := ccache
+export CCACHE_DIR := $(CURDIR)/build/ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+endif
 
-.PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
+SHELL := /bin/bash
+
+PHONY_WHEELS := wheel-x86_64 wheel-aarch64
+.PHONY: all setup build wheel $(PHONY_WHEELS) test test-main test-aarch64 test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check \
         export-check
 
@@ -65,35 +84,117 @@ build: .venv/.bootstrap-demo
 	mkdir -p build
 	flock build/.lock $(PIP_BUILD) install --no-build-isolation --no-deps .
 
-# The same build tree makes the cp312 wheel; the cp313 wheel is built by the
-# build environment .venv-3.13 (bootstrap.sh wheel makes it, and stops with a
-# message if CPython 3.13 is missing) in its own incremental tree,
-# build/cp313-cp313-linux_x86_64. auditwheel copies the libraries the module
-# links (libcerf, libnettle) into each wheel and gives it the manylinux tag
-# they allow.
-wheel: .venv/.bootstrap-wheel
-	mkdir -p build $(WHEEL_DIR)
-	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*.whl
-	for env in .venv .venv-3.*; do \
-	  echo "== building the wheel with $$env ($$($$env/bin/python -V))"; \
-	  flock build/.lock $$env/bin/python -m pip --disable-pip-version-check -v wheel \
-	    --no-build-isolation --no-deps -w $(WHEEL_DIR) . || exit 1; \
-	done
-	@echo "== repairing the wheels with auditwheel"
-	for whl in $(WHEEL_DIR)/wavemint-*.whl; do \
-	  PATH="$(CURDIR)/.venv/bin:$$PATH" .venv/bin/auditwheel repair -w $(DIST_DIR) $$whl || exit 1; \
-	done
-	@ls -l $(DIST_DIR)/wavemint-*.whl
+# The wheels are built against glibc 2.28, not this machine's C library, so
+# that they install on RHEL/Rocky/Alma 8, Debian 11, Ubuntu 20.04 and later:
+# zig (the ziglang package) compiles and links for x86_64-linux-gnu.2.28
+# (tools/wheel/zig_toolchain.sh writes its wrappers and CMake toolchain into
+# build/zig/ARCH), libnettle is built from Debian's source with it into
+# build/wheel-deps/ARCH, and the complex error function is the Faddeeva
+# package compiled into the module (libcerf's source cannot be had here).
+# .venv builds the cp312 wheel and the build environment .venv-3.13
+# (bootstrap.sh wheel makes it) the cp313 one, each in its own incremental
+# tree build/wheel-<tag>. auditwheel copies libnettle into each wheel and
+# checks that nothing needs a newer glibc than the manylinux_2_28 tag allows.
+ZIG_DIR := build/zig
+DEPS_DIR := build/wheel-deps
+DEBIAN_SRC := build/debian-src
+WHEEL_PLAT := manylinux_2_28
+WHEEL_PYTHONS := .venv .venv-3.13
 
-# The wheel is built first, with its progress shown; the tests install it
-# into a fresh venv. Then the sanitized tree: the whole suite again, the C++
-# fuzzer's seeds replayed, and a short pass of the binding-layer fuzzer.
-test: .venv/.bootstrap-test build wheel
+$(ZIG_DIR)/%/toolchain.cmake: tools/wheel/zig_toolchain.sh | .venv/.bootstrap-wheel
+	bash tools/wheel/zig_toolchain.sh $* $(ZIG_DIR)/$* $(PY)
+
+$(DEPS_DIR)/%/lib/pkgconfig/nettle.pc: tools/wheel/build_nettle.sh tools/wheel/debian_source.sh \
+                                      $(ZIG_DIR)/%/toolchain.cmake
+	bash tools/wheel/build_nettle.sh $* $(ZIG_DIR)/$* $(DEPS_DIR)/$* $(DEBIAN_SRC)
+.PRECIOUS: $(ZIG_DIR)/%/toolchain.cmake $(DEPS_DIR)/%/lib/pkgconfig/nettle.pc
+
+# The scikit-build-core settings of a wheel build for ARCH: its toolchain,
+# the compiled-in complex error function; the test-only module ($(2): ON or
+# OFF), which no wheel holds, lands in build/test-modules-ARCH.
+wheel_config = -C build-dir=build/wheel-{wheel_tag} \
+  -C cmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(ZIG_DIR)/$(1)/toolchain.cmake \
+  -C cmake.define.WAVEMINT_CERF=faddeeva -C cmake.define.WAVEMINT_TEST_MODULE=$(2) \
+  -C cmake.define.CMAKE_LIBRARY_OUTPUT_DIRECTORY=$(CURDIR)/build/test-modules-$(1)
+
+wheel: wheel-x86_64 wheel-aarch64
+
+wheel-x86_64: .venv/.bootstrap-wheel $(DEPS_DIR)/x86_64/lib/pkgconfig/nettle.pc
+	mkdir -p build $(WHEEL_DIR)
+	rm -f $(WHEEL_DIR)/*.whl $(DIST_DIR)/wavemint-*_x86_64.whl
+	for env in $(WHEEL_PYTHONS); do \
+	  echo "== building the x86_64 wheel with $$env ($$($$env/bin/python -V)) and zig"; \
+	  PKG_CONFIG_LIBDIR=$(CURDIR)/$(DEPS_DIR)/x86_64/lib/pkgconfig \
+	    flock build/.lock-wheel $$env/bin/python -m pip --disable-pip-version-check -v wheel \
+	    --no-build-isolation --no-deps -w $(WHEEL_DIR) $(call wheel_config,x86_64,OFF) . || exit 1; \
+	done
+	@echo "== repairing the wheels with auditwheel ($(WHEEL_PLAT))"
+	for whl in $(WHEEL_DIR)/wavemint-*.whl; do \
+	  PATH="$(CURDIR)/.venv/bin:$$PATH" LD_LIBRARY_PATH=$(CURDIR)/$(DEPS_DIR)/x86_64/lib \
+	    .venv/bin/auditwheel repair --only-plat --plat $(WHEEL_PLAT)_x86_64 -w $(DIST_DIR) $$whl || exit 1; \
+	done
+	@ls -l $(DIST_DIR)/wavemint-*_x86_64.whl
+
+# The aarch64 wheel (CPython 3.13), cross-built the same way: zig for
+# aarch64-linux-gnu.2.28, libnettle from Debian's source, and the headers of
+# the target's CPython from Debian's arm64 packages, unpacked with an
+# interpreter that qemu-user runs into build/sysroot/aarch64
+# (tools/wheel/debian_sysroot.sh). The test-only module is built too, for
+# the part of the suite run under qemu (tests/test_aarch64.py).
+SYSROOT_AARCH64 := build/sysroot/aarch64
+AARCH64_SUITE := trixie
+$(SYSROOT_AARCH64)/root/usr/bin/python3.13: tools/wheel/debian_sysroot.sh tools/wheel/debian_apt.sh
+	bash tools/wheel/debian_sysroot.sh $(AARCH64_SUITE) arm64 $(SYSROOT_AARCH64) python3.13 libpython3.13-dev
+	mkdir -p $(SYSROOT_AARCH64)/pyinclude
+	ln -sfn ../root/usr/include/aarch64-linux-gnu $(SYSROOT_AARCH64)/pyinclude/aarch64-linux-gnu
+
+wheel-aarch64: .venv/.bootstrap-wheel $(DEPS_DIR)/aarch64/lib/pkgconfig/nettle.pc \
+               $(SYSROOT_AARCH64)/root/usr/bin/python3.13
+	mkdir -p build $(WHEEL_DIR)-aarch64
+	rm -f $(WHEEL_DIR)-aarch64/*.whl $(DIST_DIR)/wavemint-*_aarch64.whl
+	@echo "== cross-building the aarch64 wheel with .venv-3.13 and zig"
+	PKG_CONFIG_LIBDIR=$(CURDIR)/$(DEPS_DIR)/aarch64/lib/pkgconfig \
+	  SETUPTOOLS_EXT_SUFFIX=.cpython-313-aarch64-linux-gnu.so _PYTHON_HOST_PLATFORM=linux-aarch64 \
+	  CFLAGS="-isystem $(CURDIR)/$(SYSROOT_AARCH64)/pyinclude" \
+	  CXXFLAGS="-isystem $(CURDIR)/$(SYSROOT_AARCH64)/pyinclude" \
+	  flock build/.lock-wheel-aarch64 .venv-3.13/bin/python -m pip --disable-pip-version-check -v wheel \
+	  --no-build-isolation --no-deps -w $(WHEEL_DIR)-aarch64 $(call wheel_config,aarch64,ON) \
+	  -C cmake.python-hints=false -C cmake.define.Python_EXECUTABLE=$(CURDIR)/.venv-3.13/bin/python \
+	  -C cmake.define.Python_INCLUDE_DIR=$(CURDIR)/$(SYSROOT_AARCH64)/root/usr/include/python3.13 \
+	  -C cmake.define.PYTHON_MODULE_EXTENSION=.cpython-313-aarch64-linux-gnu.so .
+	@echo "== repairing the aarch64 wheel with auditwheel ($(WHEEL_PLAT))"
+	PATH="$(CURDIR)/.venv/bin:$$PATH" LD_LIBRARY_PATH=$(CURDIR)/$(DEPS_DIR)/aarch64/lib \
+	  $(PY) tools/wheel/auditwheel_for.py aarch64 repair --only-plat --plat $(WHEEL_PLAT)_aarch64 \
+	  -w $(DIST_DIR) $(WHEEL_DIR)-aarch64/wavemint-*.whl
+	@ls -l $(DIST_DIR)/wavemint-*_aarch64.whl
+
+# Two streams run side by side, so that both cores stay busy: the module,
+# the wheels and every test in two pytest-xdist workers (the wheel tests in
+# one of them, as one group: they share one fresh venv per wheel); and the
+# sanitized build, the whole suite under ASan + UBSan, the phasor check, the
+# fuzzer seeds and a short fuzz pass. Each stream's lines carry its name.
+XDIST := -n 2 --dist loadgroup
+test: .venv/.bootstrap-test
+	@echo "== two streams: [tests] build, wheels, the suite; [asan] the sanitized build and suite"
+	$(MAKE) --no-print-directory -j2 test-stream-tests test-stream-asan
+
+test-stream-tests:
+	set -o pipefail; $(MAKE) --no-print-directory test-main 2>&1 | sed -u 's/^/[tests] /'
+
+test-stream-asan:
+	set -o pipefail; $(MAKE) --no-print-directory test-sanitized phasor-check export-check fuzz-replay fuzz-python \
+	  FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) 2>&1 | sed -u 's/^/[asan] /'
+
+# The wheel is built first; the tests install it into fresh venvs.
+test-main: .venv/.bootstrap-test build wheel-x86_64
 	@echo "== running the tests"
-	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest tests
-	@echo "== the tests again under ASan + UBSan, the phasor and export checks, then short fuzz passes"
-	$(MAKE) test-sanitized phasor-check export-check fuzz-replay fuzz-python \
-	  FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	WAVEMINT_WHEEL_REQUIRED=1 $(PY) -m pytest $(XDIST) tests
+
+# The aarch64 wheel under qemu-user (tests/test_aarch64.py): its build and
+# the emulated runs take about as long as the rest of make test's wheel work,
+# so they have a target of their own (make wheel builds the wheel).
+test-aarch64: .venv/.bootstrap-test wheel-x86_64 wheel-aarch64
+	WAVEMINT_WHEEL_REQUIRED=1 WAVEMINT_AARCH64_REQUIRED=1 $(PY) -m pytest tests/test_aarch64.py
 
 # tests/test_typing.py runs stubtest (allowlist: tools/stubtest-allowlist.txt) and
 # mypy --strict on examples/, the README's python blocks and tests/typecheck/.
@@ -154,7 +255,7 @@ sanitized-build: .venv/.bootstrap-test
 # report fails the run. Tests that cannot work under ASan are skipped with
 # their reason (marker skip_under_sanitizer).
 test-sanitized: sanitized-build
-	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 tests
+	$(SANITIZED) $(PY) -m pytest -q -p no:cacheprovider --durations=15 $(XDIST) tests
 
 # The render's threads under ThreadSanitizer (build/tsan): the thread tests
 # (every render path forced parallel on the random corpus, large graphs at

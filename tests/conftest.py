@@ -54,6 +54,23 @@ def pytest_configure(config):
         "markers", "skip_under_sanitizer(reason): the test cannot work under AddressSanitizer")
 
 
+@pytest.fixture(scope="session", params=["cp312", "cp313"])
+def repaired_wheel(request):
+    """Each repaired x86_64 wheel in dist/ (make wheel)."""
+    import wheels
+    return wheels.find_wheel(request.param)
+
+
+@pytest.fixture(scope="session")
+def wheel_venv(repaired_wheel, tmp_path_factory):
+    """The python of a fresh venv holding the wheel and the lowest NumPy
+    declared for its interpreter, made once per session (and per xdist
+    worker: the wheel tests share one xdist_group)."""
+    import wheels
+    return wheels.install_in_fresh_venv(repaired_wheel,
+                                        tmp_path_factory.mktemp(repaired_wheel.name[:20]))
+
+
 def pytest_runtest_setup(item):
     mark = item.get_closest_marker("skip_under_sanitizer")
     if mark is not None and SANITIZED_MODULE:

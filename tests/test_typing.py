@@ -16,6 +16,14 @@ AWG_CASES = ROOT / "tests" / "typecheck" / "awg_cases.py"
 ALLOWLIST = ROOT / "tools" / "stubtest-allowlist.txt"
 
 
+# The mypy runs read source text and share one cache: they run one after the
+# other in one xdist worker, and only in the normal pass (under ASan mypy
+# would check the same text again, four times slower; stubtest's import of the
+# module adds nothing to the thousands of imports of the sanitized suite).
+one_mypy_worker = pytest.mark.xdist_group("mypy")
+not_under_asan = pytest.mark.skip_under_sanitizer("mypy checks source text; the normal pass runs it")
+
+
 def python_m(*args):
     proc = subprocess.run([sys.executable, "-m", *args], cwd=ROOT, capture_output=True,
                           text=True, timeout=900)
@@ -43,18 +51,26 @@ def readme_script(path):
     return path
 
 
+@one_mypy_worker
+@not_under_asan
 def test_stubtest_finds_the_stubs_consistent_with_the_module():
     python_m("mypy.stubtest", "wavemint", "--allowlist", str(ALLOWLIST))
 
 
+@one_mypy_worker
+@not_under_asan
 def test_stubtest_finds_the_companion_stubs_consistent_with_the_extension():
     python_m("mypy.stubtest", "_wavemint_companion")
 
 
+@one_mypy_worker
+@not_under_asan
 def test_examples_and_readme_pass_mypy_strict(tmp_path):
     mypy_strict(ROOT / "examples", readme_script(tmp_path / "README_example.py"))
 
 
+@one_mypy_worker
+@not_under_asan
 def test_stub_promises_pass_mypy_strict():
     mypy_strict(CASES)
 
@@ -67,10 +83,14 @@ def test_numpy_complex_factors_give_the_complex_product():
     runpy.run_path(str(CASES))["numpy_complex_factors"]()
 
 
+@one_mypy_worker
+@not_under_asan
 def test_wavemint_awg_and_its_use_pass_mypy_strict():
     mypy_strict(ROOT / "python" / "wavemint_awg", AWG_CASES)
 
 
+@one_mypy_worker
+@not_under_asan
 def test_wavemint_dask_passes_mypy_strict():
     mypy_strict(ROOT / "python" / "wavemint_dask")
 

@@ -32,6 +32,10 @@ declare -A APT=(
     # Building the module: a C++17 compiler, libcerf, nettle (SHA-256 of
     # Custom data), pkg-config to find nettle.
     [demo]="g++ libcerf-dev nettle-dev pkg-config"
+    # The wheels: m4 for nettle's assembly sources (built from Debian's source
+    # with zig), ccache so that the wheel trees and the sdist check share
+    # what they compile alike.
+    [wheel]="m4 ccache"
     # qemu-user runs the render corpus on an emulated CPU without AVX2, so that
     # the tests compare the baseline and AVX2 accumulation paths
     # (tests/test_cpu_paths.py).
@@ -153,6 +157,24 @@ if [[ " ${modes[*]} " == *" wheel "* ]]; then
         mapfile -t pip_packages <<<"$reqs"
         pip_install ".venv-$v" "${pip_packages[@]}"
     done
+fi
+
+# The wheels' C/C++ toolchain: zig from PyPI's ziglang, at a pinned version,
+# installed once per machine beside pip's cache rather than into each venv:
+# zig caches the C++ runtime it builds for each target (a few minutes) by the
+# path of its own files, so one installation lets every checkout reuse it.
+# tools/wheel/zig_toolchain.sh finds it through .venv/zig-home.
+ZIG_VERSION=0.17.1
+if [[ " ${modes[*]} " == *" wheel "* ]]; then
+    zig_home="${XDG_CACHE_HOME:-$HOME/.cache}/wavemint/ziglang-$ZIG_VERSION"
+    if [[ ! -x "$zig_home/ziglang/zig" ]]; then
+        echo "bootstrap: installing zig $ZIG_VERSION (ziglang) into $zig_home"
+        .venv/bin/python -m pip install --disable-pip-version-check --progress-bar off \
+            --target "$zig_home.tmp" "ziglang==$ZIG_VERSION"
+        rm -rf "$zig_home"
+        mv "$zig_home.tmp" "$zig_home"
+    fi
+    echo "$zig_home/ziglang/zig" > .venv/zig-home
 fi
 
 for m in "${modes[@]}"; do touch ".venv/.bootstrap-$m"; done

@@ -1,5 +1,7 @@
 #include "core/phasor.h"
 
+#include "core/cpu_clones.h"
+
 #include <cmath>
 
 namespace wavemint {
@@ -59,7 +61,6 @@ namespace {
 // The fast path for a block of angles, branch-free so that it vectorises:
 // re/im get the rounded values and ok[i] whether they are certain; an angle
 // out of the fast path's range is marked uncertain.
-#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
 WAVEMINT_CLONES void phasor_block(const double* __restrict theta, float* __restrict re,
                                   float* __restrict im, unsigned char* __restrict ok, size_t n) {
     for (size_t i = 0; i < n; ++i) {
@@ -86,7 +87,6 @@ WAVEMINT_CLONES void phasor_block(const double* __restrict theta, float* __restr
         ok[i] = static_cast<unsigned char>(tiny | (in_range & (c_lo == c_hi) & (s_lo == s_hi)));
     }
 }
-#undef WAVEMINT_CLONES
 
 }  // namespace
 

@@ -1,8 +1,11 @@
 #include "render/accumulate.h"
 
 #include "core/complex_math.h"
+#include "core/cpu_clones.h"
 
+#if WAVEMINT_X86_CLONES
 #include <immintrin.h>
+#endif
 
 namespace wavemint {
 
@@ -10,7 +13,6 @@ namespace {
 
 // Multi-versioned: the dynamic loader picks the AVX2 clone where the CPU has
 // it. Neither clone may contract products into FMA (-ffp-contract=off).
-#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
 
 WAVEMINT_CLONES void add_real(float* __restrict out, const float* __restrict src, float s,
                               size_t n) {
@@ -27,9 +29,8 @@ WAVEMINT_CLONES void add_real_factor(float* __restrict out, const float* __restr
 // the loader picks by CPU); the AVX2 one forms the same products and sums in
 // the same order, four samples at a time (a*d + b*c is b*c + a*d: addition
 // is commutative in IEEE arithmetic, so the bits are the same).
-__attribute__((target("default"))) void add_complex(float* __restrict out,
-                                                    const float* __restrict src, float c, float d,
-                                                    size_t n) {
+WAVEMINT_BASELINE void add_complex(float* __restrict out, const float* __restrict src, float c,
+                                   float d, size_t n) {
     for (size_t j = 0; j < n; ++j) {
         const float a = src[2 * j], b = src[2 * j + 1];
         const float re = a * c - b * d;
@@ -39,10 +40,8 @@ __attribute__((target("default"))) void add_complex(float* __restrict out,
     }
 }
 
-__attribute__((target("default"))) void add_complex_factor(float* __restrict out,
-                                                           const float* __restrict src,
-                                                           const float* __restrict f, float c,
-                                                           float d, size_t n) {
+WAVEMINT_BASELINE void add_complex_factor(float* __restrict out, const float* __restrict src,
+                                          const float* __restrict f, float c, float d, size_t n) {
     for (size_t j = 0; j < n; ++j) {
         const float a = src[2 * j], b = src[2 * j + 1];
         const float vr = a * c - b * d;
@@ -55,6 +54,7 @@ __attribute__((target("default"))) void add_complex_factor(float* __restrict out
     }
 }
 
+#if WAVEMINT_X86_CLONES
 // x * (c + id) for four interleaved complex samples: (ac - bd, bc + ad).
 __attribute__((target("avx2"))) inline __m256 times(__m256 x, __m256 c, __m256 d) {
     const __m256 swapped = _mm256_permute_ps(x, 0xB1);
@@ -99,8 +99,7 @@ __attribute__((target("avx2"))) void add_complex_factor(float* __restrict out,
         out[2 * j + 1] = (p * vi + q * vr) + out[2 * j + 1];
     }
 }
-
-#undef WAVEMINT_CLONES
+#endif  // WAVEMINT_X86_CLONES
 
 }  // namespace
 
@@ -154,7 +153,6 @@ void store(T* out, const T* src, T scale, const T* const* f, size_t nf, size_t n
 
 // The single envelope's common cases written in one pass: its samples times
 // the scale, and times one factor table (the same products as store's).
-#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
 WAVEMINT_CLONES void store_complex(cfloat* __restrict out, const cfloat* __restrict src,
                                    cfloat scale, size_t n) {
     for (size_t j = 0; j < n; ++j) out[j] = cmul(src[j], scale);
@@ -163,7 +161,6 @@ WAVEMINT_CLONES void store_complex_factor(cfloat* __restrict out, const cfloat* 
                                           const cfloat* __restrict f, cfloat scale, size_t n) {
     for (size_t j = 0; j < n; ++j) out[j] = cmul(f[j], cmul(src[j], scale));
 }
-#undef WAVEMINT_CLONES
 }  // namespace
 
 void store_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
