@@ -1,8 +1,12 @@
 #include "export/dac_codes.h"
 
-#include <immintrin.h>
-
 #include <cmath>
+
+#include "core/cpu_clones.h"
+
+#if WAVEMINT_X86_CLONES
+#include <immintrin.h>
+#endif
 
 namespace wavemint {
 
@@ -82,8 +86,6 @@ __attribute__((always_inline)) inline uint64_t convert_float(const float* __rest
     return faults;
 }
 
-#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
-
 // Plain codes: in strides 1 and 2 (complex samples' parts), out strides 1
 // and 2 (interleaved I/Q), anything else through the runtime stride.
 #define WAVEMINT_PLAIN_KERNEL(NAME, IS, OS, In, Out)                                          \
@@ -135,7 +137,8 @@ __attribute__((always_inline)) inline int16_t fast_one(float v, double scale, Fl
     return static_cast<int16_t>(static_cast<int32_t>((y + kRint) - kRint));
 }
 
-__attribute__((target("default"))) uint64_t fast16_contiguous(const float* x, size_t n,
+#if WAVEMINT_X86_CLONES
+WAVEMINT_BASELINE uint64_t fast16_contiguous(const float* x, size_t n,
                                                               double scale, FloatRange r,
                                                               int16_t* out) {
     const __m128 lo = _mm_set1_ps(r.lo), hi = _mm_set1_ps(r.hi), top = _mm_set1_ps(r.below_hi);
@@ -203,6 +206,18 @@ __attribute__((target("avx2"))) uint64_t fast16_contiguous(const float* x, size_
     }
     return faults;
 }
+#else
+// Elsewhere the portable loop, which the compiler vectorises for the
+// target's baseline vector unit.
+uint64_t fast16_contiguous(const float* x, size_t n, double scale, FloatRange r, int16_t* out) {
+    uint64_t faults = 0;
+    for (size_t k = 0; k < n; ++k) {
+        faults += !((x[k] >= r.lo) & (x[k] < r.hi));
+        out[k] = fast_one(x[k], scale, r);
+    }
+    return faults;
+}
+#endif
 WAVEMINT_PLAIN_KERNELS(float, int32_t, f32)
 WAVEMINT_PLAIN_KERNELS(double, int8_t, d8)
 WAVEMINT_PLAIN_KERNELS(double, int16_t, d16)
@@ -237,7 +252,6 @@ WAVEMINT_WORD_KERNELS(double, d)
 #undef WAVEMINT_WORD_KERNEL
 #undef WAVEMINT_PLAIN_KERNELS
 #undef WAVEMINT_PLAIN_KERNEL
-#undef WAVEMINT_CLONES
 
 // Clipped and NaN samples counted apart, and the first of each: the scalar
 // pass that runs only when a conversion met any.

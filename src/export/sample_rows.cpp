@@ -4,11 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/cpu_clones.h"
+
 namespace wavemint {
 
 namespace {
 
-#define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
 WAVEMINT_CLONES void split_pairs(const float* __restrict pairs, size_t n, float* __restrict re,
                                  float* __restrict im) {
     for (size_t k = 0; k < n; ++k) {
@@ -19,7 +20,6 @@ WAVEMINT_CLONES void split_pairs(const float* __restrict pairs, size_t n, float*
 WAVEMINT_CLONES void take_part(const float* __restrict pairs, size_t n, float* __restrict out) {
     for (size_t k = 0; k < n; ++k) out[k] = pairs[2 * k];
 }
-#undef WAVEMINT_CLONES
 
 // Checks the pieces against the rows and marks the rows they cover; each
 // row takes at most one piece.
