@@ -12,15 +12,18 @@
 
 namespace wavemint {
 
-namespace {
-// A MixExp's key: df in 1e-5 steps and its length in 1e-8 steps.
-EnvFeature phasor_key(double start, double end, double df) {
-    return EnvFeature({quantize_key(df), quantize_key(end - start, COEF_QUANTUM)});
+int64_t mix_df_key(double df) { return quantize_key(df); }
+
+int64_t mix_length_key(double start, double end) { return quantize_key(end - start, COEF_QUANTUM); }
+
+EnvFeature mix_key(double start, double end, double df) {
+    return EnvFeature({mix_df_key(df), mix_length_key(start, end)});
 }
 
+namespace {
 EnvFeature shared_key(EnvFeature& previous, double start, double end, double df) {
-    const int64_t df_key = quantize_key(df);
-    const int64_t length_key = quantize_key(end - start, COEF_QUANTUM);
+    const int64_t df_key = mix_df_key(df);
+    const int64_t length_key = mix_length_key(start, end);
     if (!previous.params || previous.values().size() != 2 || previous.values()[0] != df_key ||
         previous.values()[1] != length_key)
         previous = EnvFeature({df_key, length_key});
@@ -29,7 +32,7 @@ EnvFeature shared_key(EnvFeature& previous, double start, double end, double df)
 }  // namespace
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
-    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f, phasor_key(start, end, df_)),
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f, mix_key(start, end, df_)),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}

@@ -70,8 +70,16 @@ public:
 };
 
 // The phasor arithmetic of a MixExp, for renderers that place mixes without
-// their nodes. The table key of a MixExp whose table has another length
-// than `count` samples: its key with the count appended.
+// their nodes.
+//
+// A MixExp's key: df in 1e-5 steps, then the length of its span in 1e-8
+// steps (the span is its operand's, so the length is what the table's
+// sample count follows from).
+int64_t mix_df_key(double df);
+int64_t mix_length_key(double start, double end);
+EnvFeature mix_key(double start, double end, double df);
+// The table key of a MixExp whose table has another length than `count`
+// samples: its key with the count appended.
 EnvFeature with_count(const EnvFeature& key, size_t count);
 // The phase factor of a mix's first sample at grid time t0 (see first_phase),
 // and its angle.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "algebra/node_visit.h"
+#include "core/placement.h"
+#include "core/quantum.h"
 
 namespace wavemint {
 
@@ -51,31 +53,64 @@ cfloat Run::complex_amp_at(size_t k, size_t j) const {
 
 double Run::start_at(int k, size_t j) const {
     double s = base_->start();
-    for (int i = 0; i <= k; ++i)
+    levels_upward(static_cast<size_t>(k + 1), [&](size_t i) {
         if (levels_[i].level->kind == LevelKind::Shift) s = s + shift_at(i, j);
+    });
     return s;
 }
 
 double Run::end_at(int k, size_t j) const {
     double e = base_->end();
-    for (int i = 0; i <= k; ++i)
+    levels_upward(static_cast<size_t>(k + 1), [&](size_t i) {
         if (levels_[i].level->kind == LevelKind::Shift) e = e + shift_at(i, j);
+    });
     return e;
 }
 
 void Run::term_bounds(std::vector<double>& starts, std::vector<double>& ends) const {
     starts.assign(count_, base_->start());
     ends.assign(count_, base_->end());
-    for (size_t i = 0; i < levels_.size(); ++i) {
+    levels_upward(levels_.size(), [&](size_t i) {
         const LevelRef& l = levels_[i];
-        if (l.level->kind != LevelKind::Shift) continue;
+        if (l.level->kind != LevelKind::Shift) return;
         const Column<double>& c = l.level->shift;
         for (size_t j = 0; j < count_; ++j) {
             const double d = c.at(l.id(j));
             starts[j] = starts[j] + d;
             ends[j] = ends[j] + d;
         }
+    });
+}
+
+namespace {
+template <class V>
+const V* column_data(const Column<V>& c) {
+    return c.values ? c.values->data() + c.offset : nullptr;
+}
+}  // namespace
+
+std::vector<LevelView> Run::level_views() const {
+    std::vector<LevelView> out;
+    out.reserve(levels_.size());
+    for (const LevelRef& ref : levels_) {
+        const RunLevel& l = *ref.level;
+        LevelView v{};
+        v.kind = l.kind;
+        v.index = ref.index ? ref.index->data() : nullptr;
+        v.offset = ref.offset;
+        v.shift = column_data(l.shift);
+        v.shift_one = l.shift.uniform;
+        v.real = column_data(l.real_amp);
+        v.real_one = l.real_amp.uniform;
+        v.cplx = column_data(l.complex_amp);
+        v.cplx_one = l.complex_amp.uniform;
+        v.df = l.df;
+        v.phase = l.phase;
+        v.dynamical = l.dynamical;
+        v.df_key = mix_df_key(l.df);
+        out.push_back(v);
     }
+    return out;
 }
 
 EnvHandle Run::term_node(size_t j) const {

@@ -46,13 +46,8 @@ WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_un
     phasor_tables_ = std::make_shared<PhasorTables>(resolution_);
 }
 
-int64_t WaveCache::quanta(double t) { return checked_llround(t / TIME_QUANTUM, "Envelope time"); }
-
 int64_t WaveCache::grid_index(double t) const { return quanta(t) / resolution_units_; }
 
-WaveCache::GridPoint WaveCache::grid_point(double t) const {
-    return grid_point_of_quanta(quanta(t));
-}
 
 namespace {
 template <class T>

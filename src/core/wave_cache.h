@@ -48,8 +48,8 @@ struct CacheSlot {
     double offset;
 };
 
-// Something a renderer keeps with a cache for later renders with it (the
-// window index of a sum), dropped with the cache.
+// What renderers keep with a cache for later renders with it (the window
+// indexes of sums), dropped with the cache.
 struct CacheAttachment {
     virtual ~CacheAttachment() = default;
 };
@@ -76,7 +76,7 @@ public:
         int64_t index;
         int64_t phase;
     };
-    GridPoint grid_point(double t) const;
+    GridPoint grid_point(double t) const { return grid_point_of_quanta(quanta(t)); }
     // The same from a time already counted in quanta.
     GridPoint grid_point_of_quanta(int64_t quanta) const;
 
@@ -132,22 +132,20 @@ public:
         return e.samples;
     }
 
-    // Up to kAttachments things renderers keep with this cache, the most
-    // recently used first; older ones are dropped beyond that.
-    static constexpr size_t kAttachments = 8;
-    std::vector<std::shared_ptr<CacheAttachment>>& attachments() { return attachments_; }
+    // What the renderers keep with this cache (null until they keep something).
+    std::unique_ptr<CacheAttachment>& attachment() { return attachment_; }
 
     std::string repr() const;
 
 private:
     // llround(t / 1e-5): the time in whole quanta.
-    static int64_t quanta(double t);
+    static int64_t quanta(double t) { return checked_llround(t / TIME_QUANTUM, "Envelope time"); }
 
     double resolution_;
     int64_t resolution_units_;
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
-    std::vector<std::shared_ptr<CacheAttachment>> attachments_;
+    std::unique_ptr<CacheAttachment> attachment_;
     std::shared_ptr<PhasorTables> phasor_tables_;
 };
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "render/interrupt.h"
+
 namespace wavemint {
 
 namespace {
@@ -72,9 +74,10 @@ void RenderThreads::start() {
     for (size_t i = 1; i < threads_; ++i) pool_.emplace_back([this, i] { work(i); });
 }
 
-void RenderThreads::take_parts() {
+void RenderThreads::take_parts(bool caller) {
     for (;;) {
         size_t part;
+        if (caller && !ask_interrupt()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!job_ || next_ >= parts_) return;
@@ -100,15 +103,32 @@ void RenderThreads::work(size_t) {
             if (stop_) return;
             seen = generation_;
         }
-        take_parts();
+        take_parts(false);
+    }
+}
+
+bool RenderThreads::ask_interrupt() {
+    try {
+        poll_interrupt();
+        return true;
+    } catch (...) {
+        // No part is handed out any more; those running finish.
+        std::lock_guard<std::mutex> lock(mutex_);
+        interrupted_ = std::current_exception();
+        finished_ += parts_ - std::min(next_, parts_);
+        next_ = parts_;
+        if (finished_ == parts_) done_.notify_all();
+        return false;
     }
 }
 
 void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
     if (parts == 0) return;
     errors_.assign(parts, nullptr);
+    interrupted_ = nullptr;
     if (threads_ == 1 || parts == 1) {
         for (size_t p = 0; p < parts; ++p) {
+            if (p) poll_interrupt();
             try {
                 f(p);
             } catch (...) {
@@ -126,10 +146,11 @@ void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
             ++generation_;
         }
         wake_.notify_all();
-        take_parts();
+        take_parts(true);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return finished_ == parts_; });
         job_ = nullptr;
+        if (interrupted_) std::rethrow_exception(interrupted_);
     }
     for (const std::exception_ptr& e : errors_)
         if (e) std::rethrow_exception(e);

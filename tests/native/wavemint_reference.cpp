@@ -20,6 +20,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <cstring>
@@ -35,7 +36,6 @@
 #include "graph/deserialize.h"
 #include "render/cut.h"
 #include "render/decode.h"
-#include "render/render_plan.h"
 #include "render/render_work.h"
 
 namespace py = pybind11;
@@ -96,6 +96,10 @@ RenderWork difference(const RenderWork& after, const RenderWork& before) {
     return w;
 }
 
+// When this module's renders use threads: the production defaults until a
+// test lowers them.
+ParallelLimits limits;
+
 // (start, samples, work of this render) through the production render plan.
 py::tuple plan_decode(const py::bytes& data, WaveCache& wc,
                       std::optional<std::pair<double, double>> window) {
@@ -105,7 +109,8 @@ py::tuple plan_decode(const py::bytes& data, WaveCache& wc,
     {
         py::gil_scoped_release release;
         before = render_work();
-        w = window ? decode(*root, wc, window->first, window->second) : decode(*root, wc);
+        const double bounds[2] = {window ? window->first : 0.0, window ? window->second : 0.0};
+        w = decode(*root, wc, window ? bounds : nullptr, limits);
         after = render_work();
     }
     py::array samples = w.is_complex ? to_array(static_cast<const cfloat*>(w.data), w.size)
@@ -210,7 +215,8 @@ PYBIND11_MODULE(wavemint_reference, m) {
     m.def(
         "set_parallel_limits",
         [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
-            set_parallel_limits(ParallelLimits{parallel_terms, term_grain, sample_grain});
+            limits = ParallelLimits{parallel_terms, std::max<size_t>(term_grain, 1),
+                                    std::max<size_t>(sample_grain, 1)};
         },
         py::arg("parallel_terms"), py::arg("term_grain"), py::arg("sample_grain"),
         "Sets when this module's renders use threads (sums of at least parallel_terms "
@@ -219,8 +225,7 @@ PYBIND11_MODULE(wavemint_reference, m) {
     m.def(
         "parallel_limits",
         [] {
-            const ParallelLimits l = parallel_limits();
-            return py::make_tuple(l.parallel_terms, l.term_grain, l.sample_grain);
+            return py::make_tuple(limits.parallel_terms, limits.term_grain, limits.sample_grain);
         },
         "(parallel_terms, term_grain, sample_grain) of this module's renders.");
     m.def(
