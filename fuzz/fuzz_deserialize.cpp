@@ -598,10 +598,15 @@ template <class T>
 bool cut_matches(const wavemint::DecodedWave& whole, const wavemint::DecodedWave& window,
                  double start, double end, const wavemint::WaveCache& wc) {
     const T* p = static_cast<const T*>(whole.data);
-    std::vector<T> v(p, p + whole.size);
-    const double t = wavemint::cut_to_range(whole.start_time, v, start, end, wc);
-    if (bits_of(t) != bits_of(window.start_time) || v.size() != window.size) return false;
-    return v.empty() || std::memcmp(v.data(), window.data, v.size() * sizeof(T)) == 0;
+    const wavemint::CutPlan cut = wavemint::plan_cut(whole.start_time, whole.size, start, end, wc);
+    if (bits_of(cut.start) != bits_of(window.start_time) || cut.length != window.size) return false;
+    const T* w = static_cast<const T*>(window.data);
+    for (size_t j = 0; j < cut.length; ++j) {
+        const int64_t k = static_cast<int64_t>(j) + cut.offset;
+        const T expected = k >= 0 && k < static_cast<int64_t>(whole.size) ? p[k] : T(0);
+        if (std::memcmp(&expected, w + j, sizeof(T)) != 0) return false;
+    }
+    return true;
 }
 
 struct Budget {

@@ -48,36 +48,6 @@ EnvHandle MixExp::copy() const {
     return std::make_shared<MixExp>(start_time, end_time, df, phase, dynamical);
 }
 
-TimedArray<float> MixExp::real_time_func(WaveCache&, double) {
-    throw std::runtime_error("COMPLEX " + name() + " should not call real_time_func!");
-}
-
-TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
-    const double dt = wc.resolution();
-    const double t0 = static_cast<double>(wc.grid_index(start() + shift)) * dt;
-    SampleHandle<cfloat> table = phasor_table(wc, sample_count(duration(), dt));
-    return TimedArray<cfloat>{LazyArray<cfloat>::create(first_phase(shift, t0), std::move(table)),
-                              t0};
-}
-
-SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
-    auto table = wc.lookup_complex_at_zero(name());
-    EnvFeature longer_key;  // set only when the length needs a table of its own
-    CacheEntry<cfloat>* entry = WaveCache::find(table, param_key);
-    if (entry && entry->count != count) {
-        // The operand's length can differ from this table's by a step when its
-        // duration sits on a half step and rounds the other way (shifted end
-        // points, or shapes sharing a quantized key). Such lengths get a table
-        // of their own, keyed by the count as well, so mixing never fails.
-        longer_key = with_count(param_key, count);
-        entry = WaveCache::find(table, longer_key);
-    }
-    if (!entry)
-        entry = WaveCache::reserve<cfloat>(table, longer_key.params ? longer_key : param_key, count,
-                                           nullptr, 0.0, df);
-    return wc.samples(*entry);
-}
-
 EnvFeature with_count(const EnvFeature& key, size_t count) {
     std::vector<int64_t> longer = key.values();
     longer.push_back(static_cast<int64_t>(count));
@@ -135,20 +105,6 @@ double EnvMix::start() const { return operand().start(); }
 double EnvMix::end() const { return operand().end(); }
 std::string EnvMix::name() const { return node_name(*this); }
 EnvHandle EnvMix::copy() const { return deep_copy(*this); }
-
-TimedArray<float> EnvMix::real_time_func(WaveCache&, double) {
-    throw std::runtime_error("COMPLEX " + name() + " should not call real_time_func!");
-}
-
-TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
-    const MixExp& m = factor();
-    auto a = env->complex_time_func(wc, shift);
-    // The phasors are taken at the operand's own first sample and length, so
-    // both arrays always line up sample for sample.
-    SampleHandle<cfloat> table = m.phasor_table(wc, a.array->size());
-    a.array->multiply(m.first_phase(shift, a.start), std::move(table));
-    return a;
-}
 
 EnvRecord EnvMix::serialize_node() const {
     EnvRecord rec;

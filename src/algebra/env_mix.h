@@ -18,16 +18,12 @@ public:
     MixExp(double start, double end, double df, double phase, bool dynamical, EnvFeature& previous);
 
     EnvHandle copy() const override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(start_time, end_time, df, phase, dynamical); }
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
-    // The cached table of `count` phasors, exp(i*(-2*pi*df)*(k*dt)).
-    SampleHandle<cfloat> phasor_table(WaveCache& wc, size_t count) const;
     // The phase of the first sample, at absolute time `first_sample`, as a
     // complex scale; `shift` is the translation accumulated above the mix.
     cfloat first_phase(double shift, double first_sample) const;
@@ -54,8 +50,6 @@ public:
     bool is_complex() const override { return true; }
     std::string name() const override;
     EnvHandle copy() const override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     // The payload is the type code alone; the children are the operand, then
     // the MixExp.
     EnvRecord serialize_node() const override;

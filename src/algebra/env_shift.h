@@ -18,8 +18,6 @@ public:
     std::string name() const override;
     EnvHandle copy() const override;
     EnvHandle shift(const double& dt) override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     // Payload after the type code: fields(); the one child is the operand.
     EnvRecord serialize_node() const override;
     auto fields() const { return std::tie(dt); }

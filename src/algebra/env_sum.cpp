@@ -195,50 +195,6 @@ EnvHandle EnvSum::shift(const double& dt) {
     });
 }
 
-namespace {
-
-template <class T>
-TimedArray<T> render_terms(const EnvSum& sum, WaveCache& wc, double shift) {
-    const size_t n = sum.term_count();
-    const double dt = wc.resolution();
-    std::vector<TimedArray<T>> parts;
-    parts.reserve(n);
-    double t0 = 0.0, t1 = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        EnvHandle term = sum.term_node(i);
-        parts.push_back(time_func<T>(*term, wc, shift));
-        const TimedArray<T>& r = parts.back();
-        const double end = static_cast<double>(r.array->size()) * dt + r.start;
-        if (i == 0 || r.start < t0) t0 = r.start;
-        if (i == 0 || t1 < end) t1 = end;
-    }
-    const long long total = checked_llround((t1 - t0) / dt, "Sum length");
-    const size_t count = total > 0 ? static_cast<size_t>(total) : 0;
-    auto out = std::make_shared<SampleVector<T>>(count, T(0));
-    for (const TimedArray<T>& r : parts) {
-        const long long k = checked_llround((r.start - t0) / dt, "Term position");
-        const size_t len = r.array->size();
-        // Rounding must never place a sample outside the buffer; such samples drop.
-        if (k < 0 || static_cast<size_t>(k) >= count || len == 0) continue;
-        const size_t m = std::min(len, count - static_cast<size_t>(k));
-        std::vector<T> v(len);
-        r.array->template apply<false>(v.data(), len);
-        T* dst = out->data() + k;
-        for (size_t j = 0; j < m; ++j) dst[j] = v[j] + dst[j];
-    }
-    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(out)), t0};
-}
-
-}  // namespace
-
-TimedArray<float> EnvSum::real_time_func(WaveCache& wc, double shift) {
-    return render_terms<float>(*this, wc, shift);
-}
-
-TimedArray<cfloat> EnvSum::complex_time_func(WaveCache& wc, double shift) {
-    return render_terms<cfloat>(*this, wc, shift);
-}
-
 EnvRecord EnvSum::serialize_node() const {
     EnvRecord rec;
     ByteWriter(rec.payload).put_byte(type_code).put<uint64_t>(terms_);

@@ -40,12 +40,6 @@ public:
     EnvHandle mul(const std::complex<float>& a) override;
     EnvHandle mul(const float& a) override;
     EnvHandle shift(const double& dt) override;
-    // The nodes' own rendering: every term through its time function, the
-    // evaluated samples added in term order. Decoding does not use it (it
-    // renders through the render plan); it is the reference the plan is
-    // checked against.
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
     // A sum of node terms, the payload's term count of them.
     static uint64_t scan_node(PayloadReader& in);

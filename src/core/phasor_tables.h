@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "core/complex_math.h"
-#include "core/lazy_array.h"
+#include "core/sample_vector.h"
 
 namespace wavemint {
 

@@ -68,19 +68,6 @@ SampleTable<cfloat>* WaveCache::table<cfloat>(const std::string& name, int64_t p
     return table_in(complex_cache_, name, phase);
 }
 
-CacheSlot<float> WaveCache::lookup_real(const std::string& name, double t) {
-    const GridPoint g = grid_point(t);
-    return CacheSlot<float>{table<float>(name, g.phase), static_cast<double>(g.index) * resolution_,
-                            static_cast<double>(g.phase) * TIME_QUANTUM};
-}
-
-CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
-    const GridPoint g = grid_point(t);
-    return CacheSlot<cfloat>{table<cfloat>(name, g.phase),
-                             static_cast<double>(g.index) * resolution_,
-                             static_cast<double>(g.phase) * TIME_QUANTUM};
-}
-
 SampleTable<cfloat>* WaveCache::lookup_complex_at_zero(const std::string& name) {
     return table<cfloat>(name, 0);
 }

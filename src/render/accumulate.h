@@ -11,8 +11,8 @@ namespace wavemint {
 // Adding a plan's terms into an output.
 //
 // Every term's samples are its source's samples times its scale, then times
-// each of its factor tables in turn (the element order of
-// LazyArray::value_at), added in term order: out[j] = v + out[j]. The loops
+// each of its factor tables in turn (the order in which the nodes' time
+// functions multiply them), added in term order: out[j] = v + out[j]. The loops
 // are built for baseline x86-64 and for AVX2, chosen at load time; both give
 // the same bits (no FMA, the same operations in the same order per element).
 

@@ -9,7 +9,7 @@
 #include "algebra/node_visit.h"
 #include "core/complex_math.h"
 #include "core/envelope.h"
-#include "core/lazy_array.h"
+#include "core/sample_vector.h"
 #include "core/placement.h"
 #include "core/wave_cache.h"
 #include "render/default_init_allocator.h"

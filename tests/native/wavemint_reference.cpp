@@ -5,12 +5,13 @@
 // wavemint_inspect's writer) with its own copy of the deserializer and
 // renders them two ways:
 //
-// - `decode` / `Cache.decode`: through the nodes' own time functions, the
-//   renderer the design states node by node. A sum root gives its time
-//   function's summed vector as it is (no scale applied, so signed zeros stay
-//   as the sum left them); any other root gives its lazy array evaluated.
-//   Windows are cut from the whole rendering with cut_to_range. This is the
-//   reference the module's render plan is compared against, bit for bit.
+// - `decode` / `Cache.decode`: through the reference renderer
+//   (reference_render.h), the nodes' time functions as the design states
+//   them node by node. A sum root gives its time function's summed vector as
+//   it is (no scale applied, so signed zeros stay as the sum left them); any
+//   other root gives its lazy array evaluated. Windows are cut from the whole
+//   rendering. This is the reference the module's render plan is compared
+//   against, bit for bit.
 // - `plan_decode` / `Cache.plan_decode`: through the production render plan
 //   (wavemint::decode), returning the render work that this one call did, as
 //   counted by render/render_work.h in this module's copy of the core.
@@ -34,6 +35,8 @@
 #include "core/node_kind.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
+#include "algebra/node_visit.h"
+#include "reference_render.h"
 #include "render/cut.h"
 #include "render/decode.h"
 #include "render/render_work.h"
@@ -51,6 +54,21 @@ py::array to_array(const T* data, size_t n) {
     return out;
 }
 
+// `samples` (whose first sample lies at t0) cut or zero-padded to the window
+// [start, end) on the grid of wc; returns the new start time.
+template <class T>
+double cut_to_range(double t0, std::vector<T>& samples, double start, double end,
+                    const WaveCache& wc) {
+    const CutPlan plan = plan_cut(t0, samples.size(), start, end, wc);
+    std::vector<T> out(plan.length, T(0));
+    const int64_t n = static_cast<int64_t>(samples.size());
+    const int64_t lo = std::max<int64_t>(0, -plan.offset);
+    const int64_t hi = std::min<int64_t>(static_cast<int64_t>(plan.length), n - plan.offset);
+    for (int64_t j = lo; j < hi; ++j) out[j] = samples[j + plan.offset];
+    samples.swap(out);
+    return plan.start;
+}
+
 // The whole rendering of root through its time functions, cut to the window
 // when one is given.
 template <class T>
@@ -60,9 +78,9 @@ py::tuple reference_render(AbstractEnvelope& root, WaveCache& wc,
     double t0;
     {
         py::gil_scoped_release release;
-        TimedArray<T> r = time_func<T>(root, wc, 0.0);
+        TimedArray<T> r = reference_time_func<T>(root, wc, 0.0);
         t0 = r.start;
-        if (root.type_code == kEnvSum) {
+        if (node_as<EnvSum>(root)) {
             // The sum's own buffer: its terms added in order.
             samples = *r.array->data;
         } else {
