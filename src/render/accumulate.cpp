@@ -228,7 +228,7 @@ void accumulate_here(RenderPass& pass, const Plan<T>& plan, const OutputWindow& 
     uint64_t added = 0;
     for (const Placed<T>& t : plan.terms) {
         const TermClip c = clip_to_window(plan, t, w, pass.dt);
-        pass.interrupt.tick(1 + c.count());  // the term placed, its samples added
+        pass.check_interrupt(1 + c.count());  // the term placed, its samples added
         if (c.empty()) continue;
         if (add_term(plan, t, c.skip, c.count(), out + (c.from - w.offset), factors))
             added += c.count();
@@ -256,6 +256,7 @@ void accumulate_in_ranges(RenderPass& pass, const Plan<T>& plan, const OutputWin
         for (size_t i = 0; i < terms; ++i) {
             const TermClip& c = clip[i];
             const int64_t lo = std::max(c.from, range_lo), hi = std::min(c.to, range_hi);
+            pass.check_interrupt(1 + static_cast<uint64_t>(std::max<int64_t>(hi - lo, 0)));
             if (lo >= hi) continue;
             const size_t skip = c.skip + static_cast<size_t>(lo - c.from);
             const size_t count = static_cast<size_t>(hi - lo);

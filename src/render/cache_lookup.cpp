@@ -70,7 +70,10 @@ void compute_entries(RenderPass& pass, const std::vector<E*>& entries) {
     const size_t grain =
         std::max<size_t>(1, todo.size() * kSamplesPerPiece / std::max<size_t>(samples, 1));
     pass.for_ranges(todo.size(), grain, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) pass.wc.compute(*todo[i]);
+        for (size_t i = lo; i < hi; ++i) {
+            pass.check_interrupt(todo[i]->count);
+            pass.wc.compute(*todo[i]);
+        }
     });
     pass.work.samples_computed += samples;
 }

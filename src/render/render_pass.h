@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <thread>
 
 #include "core/wave_cache.h"
 #include "render/interrupt.h"
@@ -34,7 +35,6 @@ public:
     const double dt;
     const ParallelLimits limits;
     RenderWork work;
-    InterruptPoll interrupt;
 
     // A sum of this many terms renders on every thread the process may use
     // when it is large enough for them to pay, else on the calling thread.
@@ -53,6 +53,15 @@ public:
     // The render's threads, started on first use.
     RenderThreads& threads();
 
+    // Between pieces of `work` units (samples added, terms placed) on any of
+    // the render's threads: the calling thread asks whether the program was
+    // interrupted every so often (render/interrupt.h), and once it was, every
+    // thread stops at its next check with RenderInterrupted.
+    void check_interrupt(uint64_t work) {
+        if (std::this_thread::get_id() == caller_) interrupt_.tick(work);
+        else if (pool_ && pool_->stopping()) throw RenderInterrupted();
+    }
+
 private:
     template <class F>
     void for_ranges_here(size_t n, size_t grain, F& f) {
@@ -63,6 +72,8 @@ private:
         }
     }
 
+    const std::thread::id caller_ = std::this_thread::get_id();
+    InterruptPoll interrupt_;
     size_t thread_count_ = 1;
     std::unique_ptr<RenderThreads> pool_;
 };

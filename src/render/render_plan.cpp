@@ -189,7 +189,7 @@ void Renderer<T>::plan_nodes(const EnvSum& sum, size_t i, size_t j, double shift
     if (pass_.thread_count() == 1 || j - i < pass_.limits.term_grain) {
         for (size_t k = i; k < j; ++k) {
             plan_node(*sum.segment(k).node, shift, plan);
-            pass_.interrupt.tick(kTermWork);
+            pass_.check_interrupt(kTermWork);
         }
         return;
     }

@@ -85,6 +85,8 @@ void RenderThreads::take_parts(bool caller) {
         }
         try {
             (*job_)(part);
+        } catch (const RenderInterrupted&) {
+            stop_parts(std::current_exception());
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             errors_[part] = std::current_exception();
@@ -112,20 +114,26 @@ bool RenderThreads::ask_interrupt() {
         poll_interrupt();
         return true;
     } catch (...) {
-        // No part is handed out any more; those running finish.
-        std::lock_guard<std::mutex> lock(mutex_);
-        interrupted_ = std::current_exception();
-        finished_ += parts_ - std::min(next_, parts_);
-        next_ = parts_;
-        if (finished_ == parts_) done_.notify_all();
+        stop_parts(std::current_exception());
         return false;
     }
+}
+
+void RenderThreads::stop_parts(std::exception_ptr interrupt) {
+    // No part is handed out any more; those running stop at their next check.
+    stopping_.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!interrupted_) interrupted_ = std::move(interrupt);
+    finished_ += parts_ - std::min(next_, parts_);
+    next_ = parts_;
+    if (finished_ == parts_) done_.notify_all();
 }
 
 void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
     if (parts == 0) return;
     errors_.assign(parts, nullptr);
     interrupted_ = nullptr;
+    stopping_.store(false, std::memory_order_relaxed);
     if (threads_ == 1 || parts == 1) {
         for (size_t p = 0; p < parts; ++p) {
             if (p) poll_interrupt();

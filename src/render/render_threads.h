@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -29,6 +30,10 @@ public:
 
     size_t size() const { return threads_; }
 
+    // Whether the parts now running should stop: the program was
+    // interrupted (a part that notices it throws RenderInterrupted).
+    bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
     // Calls f(part) for part in [0, parts), spread over the threads, and
     // returns when all are done. When calls throw, the exception of the
     // lowest part is rethrown after all are done. Between the parts it takes
@@ -46,6 +51,7 @@ private:
     void work(size_t self);
     void take_parts(bool caller);
     bool ask_interrupt();
+    void stop_parts(std::exception_ptr interrupt);
 
     size_t threads_;
     std::vector<std::thread> pool_;
@@ -57,6 +63,7 @@ private:
     bool stop_ = false;
     std::vector<std::exception_ptr> errors_;
     std::exception_ptr interrupted_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace wavemint

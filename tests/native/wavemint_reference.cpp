@@ -106,6 +106,8 @@ py::dict work_dict(const RenderWork& w) {
     return d;
 }
 
+EnvHandle read(const py::bytes& data) { return deserialize_graph(std::string(data)); }
+
 RenderWork difference(const RenderWork& after, const RenderWork& before) {
     RenderWork w;
     w.samples_computed = after.samples_computed - before.samples_computed;
@@ -118,10 +120,15 @@ RenderWork difference(const RenderWork& after, const RenderWork& before) {
 // test lowers them.
 ParallelLimits limits;
 
+// A graph read once and rendered many times, as one envelope object is
+// (what a cache keeps for a sum, its window index, lives as long as the sum).
+struct Graph {
+    EnvHandle root;
+};
+
 // (start, samples, work of this render) through the production render plan.
-py::tuple plan_decode(const py::bytes& data, WaveCache& wc,
+py::tuple plan_decode(const EnvHandle& root, WaveCache& wc,
                       std::optional<std::pair<double, double>> window) {
-    EnvHandle root = deserialize_graph(std::string(data));
     DecodedWave w;
     RenderWork before, after;
     {
@@ -142,6 +149,9 @@ PYBIND11_MODULE(wavemint_reference, m) {
     m.doc() =
         "Test-only: serialized graphs rendered through the nodes' time functions (the "
         "reference renderer) and through the render plan with its counted work.";
+
+    py::class_<Graph>(m, "Graph", "A serialized graph read once.", py::module_local())
+        .def(py::init([](const py::bytes& data) { return Graph{read(data)}; }), py::arg("data"));
 
     // Local to this module: wavemint registers WaveCache under its own name.
     py::class_<WaveCache, std::unique_ptr<WaveCache>>(
@@ -165,12 +175,23 @@ PYBIND11_MODULE(wavemint_reference, m) {
             "(start, samples) of the window [start, end) cut from the reference rendering.")
         .def(
             "plan_decode",
-            [](WaveCache& wc, const py::bytes& data) { return plan_decode(data, wc, {}); },
+            [](WaveCache& wc, const Graph& g) { return plan_decode(g.root, wc, {}); },
+            py::arg("graph"), "(start, samples, work) of a graph read once, through the render plan.")
+        .def(
+            "plan_decode",
+            [](WaveCache& wc, const Graph& g, double start, double end) {
+                return plan_decode(g.root, wc, std::make_pair(start, end));
+            },
+            py::arg("graph"), py::arg("start"), py::arg("end"),
+            "(start, samples, work) of a window of a graph read once, through the render plan.")
+        .def(
+            "plan_decode",
+            [](WaveCache& wc, const py::bytes& data) { return plan_decode(read(data), wc, {}); },
             py::arg("data"), "(start, samples, work) through the render plan.")
         .def(
             "plan_decode",
             [](WaveCache& wc, const py::bytes& data, double start, double end) {
-                return plan_decode(data, wc, std::make_pair(start, end));
+                return plan_decode(read(data), wc, std::make_pair(start, end));
             },
             py::arg("data"), py::arg("start"), py::arg("end"),
             "(start, samples, work) of a window through the render plan.");
@@ -195,7 +216,7 @@ PYBIND11_MODULE(wavemint_reference, m) {
         "plan_decode",
         [](const py::bytes& data, double resolution) {
             WaveCache wc(resolution);
-            return plan_decode(data, wc, {});
+            return plan_decode(read(data), wc, {});
         },
         py::arg("data"), py::arg("resolution"),
         "(start, samples, work) through the render plan, on a fresh cache.");
@@ -203,7 +224,7 @@ PYBIND11_MODULE(wavemint_reference, m) {
         "plan_decode",
         [](const py::bytes& data, double resolution, double start, double end) {
             WaveCache wc(resolution);
-            return plan_decode(data, wc, std::make_pair(start, end));
+            return plan_decode(read(data), wc, std::make_pair(start, end));
         },
         py::arg("data"), py::arg("resolution"), py::arg("start"), py::arg("end"),
         "(start, samples, work) of a window through the render plan, on a fresh cache.");
