@@ -21,6 +21,9 @@ public:
     EnvRecord serialize_node() const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(start_time, end_time, df, phase, dynamical); }
+    static constexpr std::array<std::string_view, 5> field_names() {
+        return {"start", "end", "df", "phase", "dynamical"};
+    }
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
@@ -50,9 +53,10 @@ public:
     bool is_complex() const override { return true; }
     std::string name() const override;
     EnvHandle copy() const override;
-    // The payload is the type code alone; the children are the operand, then
-    // the MixExp.
+    // The payload is the type code alone (no fields); the children are the
+    // operand, then the MixExp.
     EnvRecord serialize_node() const override;
+    WAVEMINT_FIELDS()
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 

@@ -28,7 +28,7 @@ public:
     // The payload is the type code, a variant byte (1 for a complex factor)
     // and the fields; the one child is the operand.
     EnvRecord serialize_node() const override;
-    auto fields() const { return std::tie(amp); }
+    WAVEMINT_FIELDS(amp)
 
     const AbstractEnvelope& operand() const { return *env; }
 

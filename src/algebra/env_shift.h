@@ -20,7 +20,7 @@ public:
     EnvHandle shift(const double& dt) override;
     // Payload after the type code: fields(); the one child is the operand.
     EnvRecord serialize_node() const override;
-    auto fields() const { return std::tie(dt); }
+    WAVEMINT_FIELDS(dt)
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 

@@ -41,6 +41,8 @@ public:
     EnvHandle mul(const float& a) override;
     EnvHandle shift(const double& dt) override;
     EnvRecord serialize_node() const override;
+    // The payload is the term count; the terms are the children.
+    static constexpr bool kVariablePayload = true;
     // A sum of node terms, the payload's term count of them.
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);

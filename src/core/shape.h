@@ -52,10 +52,11 @@ public:
 // A shape class D whose payload after its type code is D::fields(), in byte
 // and constructor order: copying, serializing and reading it back all follow
 // from that one description. D declares `static constexpr uint8_t kCode`.
-template <class D>
-class ShapeOf : public Shape {
+// Base is Shape, or a shape family D belongs to (the DRAG pulses).
+template <class D, class Base = Shape>
+class ShapeOf : public Base {
 public:
-    using Shape::Shape;
+    using Base::Base;
 
     EnvHandle copy() const override {
         return std::apply([](const auto&... f) { return EnvHandle(std::make_shared<D>(f...)); },
