@@ -33,12 +33,11 @@ from collections.abc import Iterable, Iterator, Sequence
 from types import ModuleType
 from typing import TYPE_CHECKING, Any, Union
 
+import _wavemint_companion as companion
 import numpy as np
 import numpy.typing as npt
 import wavemint as wm
-from wavemint_inspect import read_graph
-from wavemint_inspect._format import ENV_SUM, Graph
-from wavemint_inspect._summary import _Plan, chain_terms
+from wavemint_inspect import Graph, read_graph
 from wavemint_inspect.grid import QUANTUM, check_resolution, term_position
 
 # Dask's Client and LocalCluster are not annotated; the calls into them carry
@@ -389,35 +388,26 @@ def _edges(env: wm.AbstractEnvelope, resolution: float, n_workers: int,
 class _Uses:
     """Which cache keys (pulse samples and phasor tables) each term of the
     sequence renders from, and the term whose render fills each key first,
-    as a render of the whole sequence with one cache does it.
+    as a render of the whole sequence with one cache does it: the render's
+    own plan (`_wavemint_companion.render_plan`).
 
     `first_term[k]` is that term for key k; term `use_term[j]` uses key
-    `use_key[j]`. Where the graph is not the flat form the operators build,
-    the keys of each term are not known: `use_key` is None and `creators`
-    are the terms that fill any key first."""
+    `use_key[j]`."""
 
     def __init__(self, env: wm.AbstractEnvelope, resolution: float) -> None:
-        self.graph: Graph = read_graph(wm.serialization(env))
+        self.data = wm.serialization(env)
+        self.graph: Graph = read_graph(self.data)
         g = self.graph
-        self.terms: list[int] = g.children(0) if g.codes[0] == ENV_SUM else [0]
-        self.use_term: npt.NDArray[np.int64] | None = None
-        self.use_key: npt.NDArray[np.int64] | None = None
-        self.first_term: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
-        self.creators: npt.NDArray[np.int64] = np.zeros(0, dtype=np.int64)
+        self.terms: list[int] = g.children(0) if g.class_of(0) == "EnvSum" else [0]
         self._bytes: dict[int, bytes] = {}
         self.resolution = resolution
-        self.flat = flat = chain_terms(g, resolution)  # raises what the render would raise
-        if flat is not None:
-            self.start, self.end = flat.start, flat.end
-            n, entries = len(flat.entry), len(flat.entry_len)
-            self.use_term = np.concatenate([np.arange(n), flat.mix_term]).astype(np.int64)
-            self.use_key = np.concatenate([flat.entry, entries + flat.mix_table]).astype(np.int64)
-            self.first_term = np.concatenate([flat.entry_first, flat.table_first]).astype(np.int64)
-            return
-        walk = _Plan(g, resolution)
-        spans = np.array(walk.term_spans, dtype=np.float64).reshape(-1, 2)
-        self.start, self.end = spans[:, 0], spans[:, 1]
-        self.creators = np.unique(np.array(walk.creators, dtype=np.int64))
+        plan = companion.render_plan(self.data, resolution)  # raises what the render would raise
+        self.start: npt.NDArray[np.float64] = plan["term_start"]
+        self.end: npt.NDArray[np.float64] = plan["term_end"]
+        self.first: npt.NDArray[np.float64] = plan["term_first"]
+        self.use_term: npt.NDArray[np.int64] = plan["use_term"].astype(np.int64)
+        self.use_key: npt.NDArray[np.int64] = plan["use_entry"].astype(np.int64)
+        self.first_term: npt.NDArray[np.int64] = plan["entry_first_term"].astype(np.int64)
 
     def members(self, start: float, end: float) -> npt.NDArray[np.bool_]:
         """The terms `split` puts into the block [start, end]."""
@@ -432,16 +422,13 @@ class _Uses:
         the same order relative to everything before them."""
         count = len(inside)
         chosen = np.zeros(count, dtype=bool)
-        if self.use_key is None or self.use_term is None:
-            chosen[self.creators] = True
-        else:
-            frontier = np.unique(self.first_term[self.use_key[inside[self.use_term]]])
-            while frontier.size:
-                chosen[frontier] = True
-                new = np.zeros(count, dtype=bool)
-                new[frontier] = True
-                found = np.unique(self.first_term[self.use_key[new[self.use_term]]])
-                frontier = found[~chosen[found]]
+        frontier = np.unique(self.first_term[self.use_key[inside[self.use_term]]])
+        while frontier.size:
+            chosen[frontier] = True
+            new = np.zeros(count, dtype=bool)
+            new[frontier] = True
+            found = np.unique(self.first_term[self.use_key[new[self.use_term]]])
+            frontier = found[~chosen[found]]
         outside = np.flatnonzero(chosen & ~inside)
         last = int(outside[-1]) if outside.size else -1
         chosen &= ~inside | (np.arange(count) < last)
@@ -461,15 +448,14 @@ class _Uses:
         The terms go into sums, each shifted by whole steps onto the first
         sample of the first term: the render of such a sum spans the longest
         term instead of the sequence. A shift that would move a term's pulse
-        to another grid phase (and so another cache entry) is not made; such
-        a term is rendered on its own, in its place in the order."""
-        flat = self.flat
-        if flat is None or not len(terms):
-            return [self.term_bytes(int(t)) for t in terms]
+        to another grid phase (or make it take another cache entry in any
+        way) is not made; such a term is rendered on its own, in its place in
+        the order."""
+        if not len(terms):
+            return []
         res = self.resolution
-        extra = np.round((flat.first[terms[0]] - flat.first[terms]) / res) * res
-        _, phase = flat.placed(terms, extra, res)
-        same = phase == flat.phase[terms]
+        extra = np.round((self.first[terms[0]] - self.first[terms]) / res) * res
+        same = companion.same_entries_when_shifted(self.data, res, terms.tolist(), extra.tolist())
         out: list[bytes] = []
         run: list[tuple[int, float]] = []
         for t, ok, dt in zip(terms.tolist(), same.tolist(), extra.tolist()):

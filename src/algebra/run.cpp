@@ -158,28 +158,26 @@ LevelRef fresh(std::shared_ptr<RunLevel> level) {
     return r;
 }
 
-LevelRef new_shift(Column<double> values, size_t n) {
+// A new level of n nodes of `kind`, its values in the column of that kind.
+template <class V>
+LevelRef new_level(LevelKind kind, Column<V> RunLevel::*column, Column<V> values, size_t n) {
     auto l = std::make_shared<RunLevel>();
-    l->kind = LevelKind::Shift;
+    l->kind = kind;
     l->size = static_cast<uint32_t>(n);
-    l->shift = std::move(values);
+    (*l).*column = std::move(values);
     return fresh(std::move(l));
+}
+
+LevelRef new_shift(Column<double> values, size_t n) {
+    return new_level(LevelKind::Shift, &RunLevel::shift, std::move(values), n);
 }
 
 LevelRef new_product(Column<float> a, size_t n) {
-    auto l = std::make_shared<RunLevel>();
-    l->kind = LevelKind::RealProduct;
-    l->size = static_cast<uint32_t>(n);
-    l->real_amp = std::move(a);
-    return fresh(std::move(l));
+    return new_level(LevelKind::RealProduct, &RunLevel::real_amp, std::move(a), n);
 }
 
 LevelRef new_product(Column<cfloat> a, size_t n) {
-    auto l = std::make_shared<RunLevel>();
-    l->kind = LevelKind::ComplexProduct;
-    l->size = static_cast<uint32_t>(n);
-    l->complex_amp = std::move(a);
-    return fresh(std::move(l));
+    return new_level(LevelKind::ComplexProduct, &RunLevel::complex_amp, std::move(a), n);
 }
 
 // The product level `ref` renewed: the same kind and amplitudes, new nodes.

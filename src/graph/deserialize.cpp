@@ -522,11 +522,31 @@ EnvHandle read_graph(std::string_view bytes) {
     return b.build();
 }
 
+template <class Off>
+std::vector<NumberedLeaf> leaves_of(std::string_view bytes) {
+    Layout<Off> g = scan<Off>(bytes);
+    check_links(g, bytes.size());
+    std::vector<NumberedLeaf> out;
+    for (size_t i = 0; i < g.size(); ++i) {
+        const NodeFamily f = family_of(g.code[i]);
+        if (f != NodeFamily::Shape && f != NodeFamily::Phasor) continue;
+        size_t pos = static_cast<size_t>(g.payload[i]);
+        PayloadReader in(bytes, pos);
+        out.push_back(NumberedLeaf{static_cast<uint32_t>(i), kReaders[g.code[i]](in, nullptr, 0)});
+    }
+    return out;
+}
+
 }  // namespace
 
 EnvHandle deserialize_graph(std::string_view bytes) {
     if (bytes.size() <= UINT32_MAX) return read_graph<uint32_t>(bytes);
     return read_graph<uint64_t>(bytes);
+}
+
+std::vector<NumberedLeaf> read_leaves(std::string_view bytes) {
+    if (bytes.size() <= UINT32_MAX) return leaves_of<uint32_t>(bytes);
+    return leaves_of<uint64_t>(bytes);
 }
 
 }  // namespace wavemint

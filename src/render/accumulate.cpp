@@ -112,18 +112,25 @@ __attribute__((target("avx2"))) void add_complex_factor(float* __restrict out,
 // vectorise while every element sees its operations in order.
 constexpr size_t kBlock = 256;
 
+// Samples times the scale, then times each factor table, added to out (or,
+// with Store, written): any number of factor tables, block by block.
+template <bool Store, class T>
+void through_blocks(T* out, const T* src, T scale, const T* const* f, size_t nf, size_t n) {
+    T tmp[kBlock];
+    for (size_t b = 0; b < n; b += kBlock) {
+        const size_t m = (n - b < kBlock) ? n - b : kBlock;
+        for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(src[b + j], scale);
+        for (size_t k = 0; k < nf; ++k)
+            for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(f[k][b + j], tmp[j]);
+        for (size_t j = 0; j < m; ++j) out[b + j] = Store ? tmp[j] : tmp[j] + out[b + j];
+    }
+}
+
 void accumulate_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
                        size_t n) {
     if (nf == 0) return add_real(out, src, scale, n);
     if (nf == 1) return add_real_factor(out, src, f[0], scale, n);
-    float tmp[kBlock];
-    for (size_t b = 0; b < n; b += kBlock) {
-        const size_t m = (n - b < kBlock) ? n - b : kBlock;
-        for (size_t j = 0; j < m; ++j) tmp[j] = src[b + j] * scale;
-        for (size_t k = 0; k < nf; ++k)
-            for (size_t j = 0; j < m; ++j) tmp[j] = f[k][b + j] * tmp[j];
-        for (size_t j = 0; j < m; ++j) out[b + j] = tmp[j] + out[b + j];
-    }
+    through_blocks<false>(out, src, scale, f, nf, n);
 }
 
 void accumulate_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f,
@@ -134,30 +141,11 @@ void accumulate_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloa
     if (nf == 1)
         return add_complex_factor(o, s, reinterpret_cast<const float*>(f[0]), scale.real(),
                                   scale.imag(), n);
-    cfloat tmp[kBlock];
-    for (size_t b = 0; b < n; b += kBlock) {
-        const size_t m = (n - b < kBlock) ? n - b : kBlock;
-        for (size_t j = 0; j < m; ++j) tmp[j] = cmul(src[b + j], scale);
-        for (size_t k = 0; k < nf; ++k)
-            for (size_t j = 0; j < m; ++j) tmp[j] = cmul(f[k][b + j], tmp[j]);
-        for (size_t j = 0; j < m; ++j) out[b + j] = tmp[j] + out[b + j];
-    }
-}
-
-template <class T>
-void store(T* out, const T* src, T scale, const T* const* f, size_t nf, size_t n) {
-    T tmp[kBlock];
-    for (size_t b = 0; b < n; b += kBlock) {
-        const size_t m = (n - b < kBlock) ? n - b : kBlock;
-        for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(src[b + j], scale);
-        for (size_t k = 0; k < nf; ++k)
-            for (size_t j = 0; j < m; ++j) tmp[j] = mul_value(f[k][b + j], tmp[j]);
-        for (size_t j = 0; j < m; ++j) out[b + j] = tmp[j];
-    }
+    through_blocks<false>(out, src, scale, f, nf, n);
 }
 
 // The single envelope's common cases written in one pass: its samples times
-// the scale, and times one factor table (the same products as store's).
+// the scale, and times one factor table (the same products as through_blocks').
 #define WAVEMINT_CLONES __attribute__((target_clones("avx2", "default")))
 WAVEMINT_CLONES void store_complex(cfloat* __restrict out, const cfloat* __restrict src,
                                    cfloat scale, size_t n) {
@@ -171,14 +159,14 @@ WAVEMINT_CLONES void store_complex_factor(cfloat* __restrict out, const cfloat* 
 
 void store_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
                   size_t n) {
-    store(out, src, scale, f, nf, n);
+    through_blocks<true>(out, src, scale, f, nf, n);
 }
 
 void store_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f, size_t nf,
                   size_t n) {
     if (nf == 0) return store_complex(out, src, scale, n);
     if (nf == 1) return store_complex_factor(out, src, f[0], scale, n);
-    store(out, src, scale, f, nf, n);
+    through_blocks<true>(out, src, scale, f, nf, n);
 }
 
 // The factor tables of one term: up to this many without a heap buffer (a
@@ -267,13 +255,16 @@ void accumulate_in_ranges(RenderPass& pass, const Plan<T>& plan, const OutputWin
     for (uint64_t a : added) pass.work.samples_accumulated += a;
 }
 
+// Ranges of the output per thread: two, so that a thread done early takes
+// another.
+constexpr size_t kOutputRangesPerThread = 2;
+
 }  // namespace
 
 template <class T>
 void accumulate_plan(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out) {
-    // Two ranges per thread, so that a thread done early takes another.
-    const size_t ranges =
-        std::min(2 * pass.thread_count(), window.length / pass.limits.sample_grain);
+    const size_t ranges = std::min(kOutputRangesPerThread * pass.thread_count(),
+                                   window.length / pass.limits.sample_grain);
     if (pass.thread_count() == 1 || ranges < 2) return accumulate_here(pass, plan, window, out);
     accumulate_in_ranges(pass, plan, window, out, ranges);
 }

@@ -164,10 +164,8 @@ struct NestedRendering {
 // entry and factor tables, or a nested sum's (planning for a report).
 template <class T>
 void add_uses(const Plan<T>& plan, size_t s, EntryUses& out) {
-    if (s < plan.nested_uses.size() && plan.nested_uses[s]) {
+    if (s < plan.nested_uses.size() && plan.nested_uses[s])
         out.insert(out.end(), plan.nested_uses[s]->begin(), plan.nested_uses[s]->end());
-        return;
-    }
     const Source<T>& src = plan.sources[s];
     if (src.entry) out.push_back(EntryUse{src.entry, src.entry->count, src.phasor_entry});
     for (uint32_t k = 0; k < src.nf; ++k) {

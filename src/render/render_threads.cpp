@@ -14,7 +14,13 @@ namespace wavemint {
 
 namespace {
 
+// A setting beyond any machine's CPUs is taken as this many: every thread
+// costs a stack, and threads beyond the parts of work only wait.
 constexpr size_t kMaxThreads = 1024;
+
+// Ranges per thread in for_ranges: a few, so that threads done early take
+// the rest of work whose ranges cost unevenly.
+constexpr size_t kRangesPerThread = 4;
 
 // The CPU quota of this process's cgroup (v2 cpu.max, else v1 cfs quota), in
 // whole CPUs rounded up; 0 when none is set.
@@ -167,7 +173,7 @@ void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
 void RenderThreads::for_ranges(size_t n, size_t grain, const std::function<void(size_t, size_t)>& f) {
     if (n == 0) return;
     grain = std::max<size_t>(grain, 1);
-    size_t parts = std::min((n + grain - 1) / grain, 4 * threads_);
+    size_t parts = std::min((n + grain - 1) / grain, kRangesPerThread * threads_);
     if (threads_ == 1) parts = 1;
     const size_t step = (n + parts - 1) / parts;
     parts = (n + step - 1) / step;
