@@ -17,6 +17,14 @@ from wavemint_inspect import LAYOUTS
 # The first code no kind has: what a newer build's node looks like to this one.
 UNKNOWN_CODE = max(LAYOUTS) + 1
 
+# The module's classes in the order it registers them (its frame: test_module
+# holds the module to it).
+CLASS_ORDER = [
+    "WaveCache", "AbstractEnvelope", "Envelope", "Gaussian", "GaussianDRAG", "CosineDRAG",
+    "Triangle", "Rect", "Flattop", "RippleRect", "PowerSineCosine", "GaussianXPower",
+    "Custom", "MixExp", "EnvMix", "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvSum",
+]
+
 # One example of every shape class but Custom: its constructor arguments by
 # name, all different. Tests build every shape from here, so a new shape class
 # needs its row (test_serialization fails until it has one).

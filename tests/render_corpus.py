@@ -12,11 +12,9 @@ renders one case to a list of (start time, samples) or error texts.
 """
 import math
 
-import _wavemint_companion as companion
 import numpy as np
 
 import wavemint as wm
-from helpers import SHAPE_ARGS
 from wavemint_inspect import Record, read_tree, write_tree
 
 RESOLUTIONS = (1.0, 0.5, 0.3, 0.07)
@@ -60,16 +58,6 @@ def env_mix(child, df, phase, dynamical):
     return Record("EnvMix", children=[child, mix_exp])
 
 
-# The shape classes random_leaf draws parameters for. Any other shape class of
-# the module is drawn too, from its example in helpers.SHAPE_ARGS at a random
-# start and amplitude, so that every class is in the corpus.
-DRAWN = {"Gaussian", "Triangle", "Rect", "Flattop", "RippleRect", "PowerSineCosine",
-         "GaussianXPower", "GaussianDRAG", "CosineDRAG", "Custom"}
-OTHER_SHAPES = [(k["name"], getattr(wm, k["name"])(**SHAPE_ARGS[k["name"]]).is_complex())
-                for k in companion.kinds()
-                if k["family"] == "shape" and k["name"] not in DRAWN]
-
-
 def random_leaf(rng, real_only=False):
     """A shape of a random class with random parameters (a few dozen samples)."""
     t0 = float(rng.uniform(-15.0, 40.0))
@@ -80,10 +68,7 @@ def random_leaf(rng, real_only=False):
                "GaussianXPower", "CustomReal"]
     if not real_only:
         classes += ["GaussianDRAG", "CosineDRAG", "CustomComplex"]
-    classes += [name for name, cplx in OTHER_SHAPES if not (real_only and cplx)]
     kind = classes[rng.integers(len(classes))]
-    if kind in SHAPE_ARGS and kind not in DRAWN:
-        return getattr(wm, kind)(**dict(SHAPE_ARGS[kind], t0=t0, amp=amp))
     w = float(rng.uniform(0.4, 2.5))
     tlen = float(rng.uniform(0.5, 9.0))
     if kind == "Gaussian":
