@@ -11,6 +11,7 @@
 #include "algebra/bounds.h"
 #include "algebra/node_text.h"
 #include "core/byte_io.h"
+#include "core/hashing.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
@@ -148,9 +149,7 @@ private:
     };
     struct KeyHash {
         size_t operator()(const Key& k) const noexcept {
-            uint64_t h = reinterpret_cast<uintptr_t>(k.sum) * 0x9e3779b97f4a7c15ull;
-            h ^= (k.arg + k.op) * 0xbf58476d1ce4e5b9ull + (h >> 29);
-            return static_cast<size_t>(h);
+            return static_cast<size_t>(hash_words(reinterpret_cast<uintptr_t>(k.sum), k.arg, k.op));
         }
     };
     using Table = std::unordered_map<Key, EnvHandle, KeyHash>;
@@ -160,14 +159,6 @@ private:
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local SharedResults::Table* SharedResults::active_ = nullptr;
-
-template <class T>
-uint64_t bits_of(const T& v) {
-    static_assert(sizeof(T) <= sizeof(uint64_t), "one word");
-    uint64_t b = 0;
-    std::memcpy(&b, &v, sizeof v);
-    return b;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "core/wave_cache.h"
 
 #include "core/phasor.h"
+#include "core/hashing.h"
 #include "core/math_constants.h"
 #include "core/shape.h"
 
@@ -27,7 +28,7 @@ size_t EnvFeature::hash_of(const std::vector<int64_t>& v) noexcept {
     uint64_t h = fnv1a64(v[0]);
     for (size_t i = 1; i < v.size(); ++i) {
         const uint64_t e = fnv1a64(v[i]);
-        h ^= e + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h = hash_combine(h, e);
     }
     return static_cast<size_t>(h);
 }
