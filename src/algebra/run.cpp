@@ -230,6 +230,16 @@ LevelRef uniform_product(const AbstractEnvelope& p, size_t n) {
     return new_product(Column<float>::of(static_cast<const RealEnvProd&>(p).amp), n);
 }
 
+// The number of levels below the products on top of a run: the first level
+// from the top that is not a product, and all under it.
+size_t below_products(const std::vector<LevelRef>& levels) {
+    size_t k = levels.size();
+    while (k > 0 && (levels[k - 1].level->kind == LevelKind::RealProduct ||
+                     levels[k - 1].level->kind == LevelKind::ComplexProduct))
+        --k;
+    return k;
+}
+
 RunHandle make_run(EnvHandle base, std::vector<LevelRef> levels, size_t n) {
     return std::make_shared<const Run>(std::move(base), std::move(levels), n);
 }
@@ -239,12 +249,8 @@ RunHandle make_run(EnvHandle base, std::vector<LevelRef> levels, size_t n) {
 RunHandle shift_run(const Run& run, const Column<double>& d) {
     const size_t n = run.size();
     const auto& levels = run.levels();
-    // Products on top pass the shift down to their operand: find the first
-    // level from the top that is not a product.
-    size_t k = levels.size();
-    while (k > 0 && (levels[k - 1].level->kind == LevelKind::RealProduct ||
-                     levels[k - 1].level->kind == LevelKind::ComplexProduct))
-        --k;
+    // Products on top pass the shift down to their operand.
+    const size_t k = below_products(levels);
     std::vector<LevelRef> out(levels.begin(), levels.begin() + k);
     EnvHandle base = run.base();
     std::vector<LevelRef> lifted;  // renewed products of the base, bottom first
@@ -326,10 +332,8 @@ RunHandle scale_run(const Run& run, const Column<cfloat>& a) { return scale_run_
 RunHandle mix_run(const Run& run, double df, double phase, bool dynamical) {
     const size_t n = run.size();
     const auto& levels = run.levels();
-    size_t k = levels.size();
-    while (k > 0 && (levels[k - 1].level->kind == LevelKind::RealProduct ||
-                     levels[k - 1].level->kind == LevelKind::ComplexProduct))
-        --k;
+    // Mixing passes through products on top too.
+    const size_t k = below_products(levels);
     std::vector<LevelRef> out(levels.begin(), levels.begin() + k);
     EnvHandle base = run.base();
     std::vector<LevelRef> lifted;
