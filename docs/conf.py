@@ -27,6 +27,7 @@ extensions = [
     "sphinx.ext.mathjax",
     "matplotlib.sphinxext.plot_directive",
     "stub_reference",
+    "kind_table",
 ]
 
 source_suffix = {".md": "markdown"}

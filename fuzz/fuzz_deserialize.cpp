@@ -60,9 +60,13 @@
 
 #include <pthread.h>
 
+#include "algebra/env_mix.h"
 #include "algebra/mix.h"
 #include "algebra/node_visit.h"
 #include "audit/graph_audit.h"
+#include "core/hashing.h"
+#include "core/placement.h"
+#include "core/quantum.h"
 #include "core/envelope.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
@@ -70,6 +74,7 @@
 #include "render/cut.h"
 #include "render/decode.h"
 #include "render/render_work.h"
+#include "render/shift_interval.h"
 
 namespace {
 
@@ -93,9 +98,9 @@ constexpr uint64_t kMaxUnfoldedForCopy = 200000;
 // the graph does not call for.
 constexpr double kWorkFactor = 4.0;
 // Telling which of a nested sum's placements a shift falls in takes, per
-// term, a search over the 64 bits of a double: predicted per term of every
-// distinct placement of a nested sum.
-constexpr double kPlacementSearch = 64.0;
+// term, a search over the bits of a double (render/shift_interval.h):
+// predicted per term of every distinct placement of a nested sum.
+constexpr double kPlacementSearch = static_cast<double>(wavemint::kShiftSearchSteps);
 
 // What a fuzzing run affords per input (libFuzzer's -rss_limit_mb is 4096 and
 // its -timeout 30 s; under the sanitizers a render computes some 3e6 samples
@@ -115,18 +120,8 @@ constexpr size_t kDeepStackBytes = size_t(64) << 20;
     std::abort();
 }
 
-uint64_t bits_of(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-uint64_t mix_hash(uint64_t h, uint64_t v) {
-    v *= 0x9e3779b97f4a7c15ull;
-    v ^= v >> 29;
-    h ^= v + 0x7f4a7c159e3779b9ull + (h << 6) + (h >> 2);
-    return h * 0xbf58476d1ce4e5b9ull;
-}
+using wavemint::bits_of;
+using wavemint::hash_words;
 
 // Number of nodes of the tree the graph unfolds into (saturating).
 uint64_t unfolded(const AbstractEnvelope& n,
@@ -196,7 +191,7 @@ public:
     }
 
 private:
-    static constexpr double kQuantum = 1e-5;
+    static constexpr double kQuantum = wavemint::TIME_QUANTUM;
     // Bound on the rounding of a float64 time relative to the magnitudes it
     // is computed from: several ulps, for an addition and the division by
     // the quantum.
@@ -221,16 +216,14 @@ private:
         std::unordered_map<uint64_t, Placed> alike;  // by hash of the terms' placements
     };
 
-    static bool fits_int64(double x) {
-        return std::isfinite(x) && x > -9.2233720368547758e18 && x < 9.2233720368547758e18;
-    }
-
-    // The sample count of a duration: in grid steps rounded half up, plus
-    // two; negative for a duration the render refuses.
+    // The sample count of a duration; negative for a duration the render
+    // refuses.
     double sample_count(double duration) const {
-        const double steps = std::floor(duration / dt_ + 0.5);
-        if (!(steps > -2.5 && steps < 4.6e18)) return -1.0;
-        return steps + 2.0;
+        try {
+            return static_cast<double>(wavemint::sample_count(duration, dt_));
+        } catch (const std::length_error&) {
+            return -1.0;
+        }
     }
 
     // Where a leaf starting at `start`, placed at shift s, puts its first
@@ -238,7 +231,7 @@ private:
     bool quantum(double start, double s, int64_t& a, double& margin) const {
         const double t = start + s;
         const double v = t / kQuantum;
-        if (!fits_int64(v)) return false;
+        if (!wavemint::fits_int64(v)) return false;
         a = std::llround(v);
         const double lo = static_cast<double>(a) - 0.5, hi = static_cast<double>(a) + 0.5;
         const double room = std::min(std::fabs(v - lo), std::fabs(hi - v)) * kQuantum;
@@ -281,7 +274,7 @@ private:
             leaf_entries_.emplace(LeafKey{&shape, phase}, entry);
         }
         p.len = entry_counts_[entry];
-        p.id = mix_hash(mix_hash(1, entry), static_cast<uint64_t>(index));
+        p.id = hash_words(1, entry, static_cast<uint64_t>(index));
         return p;
     }
 
@@ -290,27 +283,16 @@ private:
         const TableKey k{df_key, length_key, bits_of(count)};
         auto it = tables_.find(k);
         if (it != tables_.end()) return it->second;
-        const uint64_t id = mix_hash(2, tables_.size());
+        const uint64_t id = hash_words(2, tables_.size());
         tables_.emplace(k, id);
         computed(count);
         return id;
     }
 
-    static int64_t quantize(double p, double q) {
-        const double x = p / q;
-        return fits_int64(x) ? std::llround(x) : std::numeric_limits<int64_t>::min();
-    }
-
     // The float32 phase factor of a mix whose phase follows its pulse, from
     // the exact shift above it and its operand's first sample.
     static uint64_t following_phase(double df, double phase, double shift, double t0) {
-        const double theta = phase - (t0 - shift) * (df * 6.283185307179586);
-        const float c = static_cast<float>(std::cos(theta));
-        const float s = static_cast<float>(std::sin(theta));
-        uint32_t a, b;
-        std::memcpy(&a, &c, 4);
-        std::memcpy(&b, &s, 4);
-        return (uint64_t(a) << 32) | b;
+        return bits_of(wavemint::mix_phase(df, phase, false, shift, t0));
     }
 
     // A MixExp rendered on its own.
@@ -322,10 +304,10 @@ private:
         p.len = sample_count(m.duration());
         if (p.len < 0.0) return failed();
         const auto& key = m.param_key.values();
-        p.id = mix_hash(table(key[0], key[1], p.len), bits_of(p.t0));
+        p.id = hash_words(table(key[0], key[1], p.len), bits_of(p.t0));
         if (!m.dynamical) {
             p.margin = 0.0;
-            if (sig) *sig = mix_hash(*sig, following_phase(m.df, m.phase, s, p.t0));
+            if (sig) *sig = hash_words(*sig, following_phase(m.df, m.phase, s, p.t0));
         }
         return p;
     }
@@ -383,10 +365,10 @@ private:
             const MixExp& f = *mixes[k].factor;
             const auto& key = f.param_key.values();
             const uint64_t t = table(key[0], key[1], bottom.len);
-            bottom.id = mix_hash(bottom.id, t);
+            bottom.id = hash_words(bottom.id, t);
             if (!f.dynamical) {
                 bottom.margin = 0.0;
-                if (sig) *sig = mix_hash(*sig, following_phase(f.df, f.phase, mixes[k].shift, bottom.t0));
+                if (sig) *sig = hash_words(*sig, following_phase(f.df, f.phase, mixes[k].shift, bottom.t0));
             }
         }
         return bottom;
@@ -400,41 +382,41 @@ private:
         const size_t depth = levels.size();
         std::vector<double> at(depth);  // the shift above each level
         double slack = 0.0;
-        for (size_t k = depth; k-- > 0;) {
+        levels_downward(depth, [&](size_t k) {
             at[k] = s;
             if (levels[k].level->kind == LevelKind::Shift) {
                 const double d = run.shift_at(k, j);
                 slack += kRounding * (std::fabs(s) + std::fabs(d) + kQuantum);
                 s = s + d;
             }
-        }
+        });
         work_ += static_cast<double>(depth);
         const AbstractEnvelope& base = *run.base();
         Placed bottom;
-        if (family_of(base.type_code) == NodeFamily::Shape) {
+        if (const Shape* shape = node_as<Shape>(base)) {
             work_ += 1.0;
-            bottom = leaf(static_cast<const Shape&>(base), s);
+            bottom = leaf(*shape, s);
         } else {
             bottom = term(base, s, sig);
         }
         bottom.margin -= slack;
         // The mixes from the bottom up; each one's MixExp spans its operand.
         double lo = base_start, hi = base_end;
-        for (size_t k = 0; k < depth; ++k) {
+        levels_upward(depth, [&](size_t k) {
             const RunLevel& l = *levels[k].level;
             if (l.kind == LevelKind::Shift) {
                 const double d = run.shift_at(k, j);
                 lo = lo + d;
                 hi = hi + d;
             } else if (l.kind == LevelKind::Mix) {
-                const uint64_t t = table(quantize(l.df, kQuantum), quantize(hi - lo, 1e-8), bottom.len);
-                bottom.id = mix_hash(bottom.id, t);
+                const uint64_t t = table(mix_df_key(l.df), mix_length_key(lo, hi), bottom.len);
+                bottom.id = hash_words(bottom.id, t);
                 if (!l.dynamical) {
                     bottom.margin = 0.0;
-                    if (sig) *sig = mix_hash(*sig, following_phase(l.df, l.phase, at[k], bottom.t0));
+                    if (sig) *sig = hash_words(*sig, following_phase(l.df, l.phase, at[k], bottom.t0));
                 }
             }
-        }
+        });
         return bottom;
     }
 
@@ -491,23 +473,21 @@ private:
                 }
             }
         }
-        uint64_t sig = mix_hash(3, reinterpret_cast<uintptr_t>(&sum));
+        uint64_t sig = hash_words(3, reinterpret_cast<uintptr_t>(&sum));
         uint64_t* h = following ? &sig : nullptr;
-        double t0 = 0.0, t1 = 0.0, samples = 0.0, terms = 0.0, margin = kInf;
-        bool any = false, ok = true;
+        double samples = 0.0, terms = 0.0, margin = kInf;
+        bool ok = true;
+        SumExtent extent;  // of the terms that could be placed
         auto add = [&](const Placed& p) {
             terms += 1.0;
             margin = std::min(margin, p.margin);
-            if (h) sig = mix_hash(mix_hash(mix_hash(sig, p.id), bits_of(p.t0)), bits_of(p.len));
+            if (h) sig = hash_words(sig, p.id, bits_of(p.t0), bits_of(p.len));
             if (!p.ok) {
                 ok = false;
                 return;
             }
             samples += p.len;
-            const double end = p.len * dt_ + p.t0;
-            if (!any || p.t0 < t0) t0 = p.t0;
-            if (!any || t1 < end) t1 = end;
-            any = true;
+            extent.add(p.t0, static_cast<size_t>(p.len), dt_);
         };
         for (size_t i = 0; i < sum.segment_count(); ++i) {
             const TermSegment& seg = sum.segment(i);
@@ -520,10 +500,14 @@ private:
             for (size_t j = 0; j < run.size(); ++j) add(run_term(run, j, s, bs, be, h));
         }
         Placed out;
-        out.t0 = any ? t0 : 0.0;
-        const double n = any ? std::round((t1 - t0) / dt_) : 0.0;
-        if (!std::isfinite(n)) ok = false;
-        out.len = ok ? std::max(n, 0.0) : 0.0;
+        out.t0 = extent.first_sample();
+        double n = 0.0;
+        try {
+            n = static_cast<double>(extent.length(dt_));
+        } catch (const std::runtime_error&) {
+            ok = false;
+        }
+        out.len = ok ? n : 0.0;
         out.ok = ok;
         out.margin = following || !ok ? 0.0 : margin;
         if (!nested) {
@@ -537,7 +521,7 @@ private:
                 return it->second;
             }
         }
-        out.id = mix_hash(4, next_id_++);
+        out.id = hash_words(4, next_id_++);
         work_ += samples + kPlacementSearch * terms;
         memory_ += out.len * elem_;
         memo->exact.emplace(bits_of(s), out);
@@ -553,7 +537,7 @@ private:
     };
     struct LeafKeyHash {
         size_t operator()(const LeafKey& k) const noexcept {
-            return mix_hash(reinterpret_cast<uintptr_t>(k.shape), static_cast<uint64_t>(k.phase));
+            return hash_words(reinterpret_cast<uintptr_t>(k.shape), static_cast<uint64_t>(k.phase));
         }
     };
     struct TableKey {
@@ -565,8 +549,7 @@ private:
     };
     struct TableKeyHash {
         size_t operator()(const TableKey& k) const noexcept {
-            return mix_hash(mix_hash(static_cast<uint64_t>(k.df), static_cast<uint64_t>(k.length)),
-                            k.count);
+            return hash_words(static_cast<uint64_t>(k.df), static_cast<uint64_t>(k.length), k.count);
         }
     };
     const double dt_;
@@ -603,10 +586,15 @@ template <class T>
 bool cut_matches(const wavemint::DecodedWave& whole, const wavemint::DecodedWave& window,
                  double start, double end, const wavemint::WaveCache& wc) {
     const T* p = static_cast<const T*>(whole.data);
-    std::vector<T> v(p, p + whole.size);
-    const double t = wavemint::cut_to_range(whole.start_time, v, start, end, wc);
-    if (bits_of(t) != bits_of(window.start_time) || v.size() != window.size) return false;
-    return v.empty() || std::memcmp(v.data(), window.data, v.size() * sizeof(T)) == 0;
+    const wavemint::CutPlan cut = wavemint::plan_cut(whole.start_time, whole.size, start, end, wc);
+    if (bits_of(cut.start) != bits_of(window.start_time) || cut.length != window.size) return false;
+    const T* w = static_cast<const T*>(window.data);
+    for (size_t j = 0; j < cut.length; ++j) {
+        const int64_t k = static_cast<int64_t>(j) + cut.offset;
+        const T expected = k >= 0 && k < static_cast<int64_t>(whole.size) ? p[k] : T(0);
+        if (std::memcmp(&expected, w + j, sizeof(T)) != 0) return false;
+    }
+    return true;
 }
 
 struct Budget {

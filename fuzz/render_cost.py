@@ -24,22 +24,23 @@ from __future__ import annotations
 
 import bisect
 import math
-import struct
 import sys
 from dataclasses import dataclass
 from typing import Any
 
+import _wavemint_companion as companion
 from wavemint_inspect import read_graph
-from wavemint_inspect._format import COMPLEX_SHAPE_CODES, CUSTOM, ENV_MIX, ENV_PROD, ENV_SHIFT, ENV_SUM, MIX_EXP
-from wavemint_inspect._summary import _shape_key, _shape_span
-from wavemint_inspect.grid import COEF_QUANTUM, QUANTUM, fits_int64, llround, quantize
+from wavemint_inspect.grid import QUANTUM, fits_int64, llround, sample_count
 
-PLACEMENT_SEARCH = 64.0
+# Telling a nested sum's placements apart: a search over the bits of a
+# double per term, as many steps as the render counts for it.
+PLACEMENT_SEARCH = float(companion.SHIFT_SEARCH_STEPS)
+# Every kind's family (shape, phasors, mix, shift, product, sum), by code.
+_FAMILY = {k["code"]: k["family"] for k in companion.kinds()}
 # Bound on the rounding of a float64 time relative to the magnitudes it is
 # computed from: several ulps, for an addition and the division by the quantum.
 ROUNDING = 2.0 ** -48
 INF = math.inf
-_F32 = struct.Struct("<f")
 
 
 @dataclass
@@ -50,26 +51,17 @@ class Prediction:
     memory: float        # bytes: output, cache entries, nested renderings
 
 
-def _f32_bits(x: float) -> int:
-    try:
-        return int.from_bytes(_F32.pack(x), "little")
-    except OverflowError:  # beyond float32: rounds to an infinity
-        return int.from_bytes(_F32.pack(math.copysign(INF, x)), "little")
-
-
 def _trunc_div(a: int, units: int) -> int:
     q = abs(a) // units
     return q if a >= 0 else -q
 
 
 def _sample_count(duration: float, res: float) -> float:
-    x = duration / res + 0.5
-    if not math.isfinite(x):
+    """The sample count of a duration, -1 where the render refuses it."""
+    try:
+        return float(sample_count(duration, res))
+    except (RuntimeError, ValueError):
         return -1.0
-    steps = math.floor(x)
-    if not -2.5 < steps < 4.6e18:
-        return -1.0
-    return float(steps + 2)
 
 
 class _Model:
@@ -77,14 +69,18 @@ class _Model:
         self.g = g = read_graph(data)
         self.res = res
         self.units = llround(res / QUANTUM)
-        self.codes: list[int] = g.codes.tolist()
+        self.family: list[str] = [_FAMILY[c] for c in g.codes.tolist()]
         self.links: list[int] = g.links.tolist()
         self.bounds: list[int] = g.bounds.tolist()
         self.work = 0.0
         self.memory = 0.0
         self.entries: dict[tuple[Any, ...], tuple[int, float]] = {}
-        self.tables: set[tuple[int, int, float]] = set()
-        self.shapes: dict[int, tuple[str, tuple[int, ...], float, float]] = {}
+        self.tables: set[tuple[Any, ...]] = set()
+        # The leaves as the module makes them: cache name, key, start, end.
+        leaves = companion.leaf_keys(data)
+        self.leaves = {int(n): (name, key, s, e) for n, name, key, s, e in zip(
+            leaves["node"].tolist(), leaves["name"], leaves["key"], leaves["start"].tolist(),
+            leaves["end"].tolist())}
         self.mixexps: dict[int, tuple[float, float, float, float, bool]] = {}
         self.shift_of: dict[int, float] = {}
         self.exact: dict[tuple[int, float], tuple[float, float, float, int, bool]] = {}
@@ -92,35 +88,12 @@ class _Model:
         self.alike: dict[tuple[int, int], tuple[float, float, float, int, bool]] = {}
         self.follows_memo: dict[int, bool] = {}
         self.next_id = 0
-        self.elem = 8.0 if self._is_complex(0, set()) else 4.0
+        self.elem = 8.0 if companion.render_plan(data)["complex"] else 4.0
 
     # ---------------------------------------------------------------- nodes
 
     def _child(self, i: int, k: int = 0) -> int:
         return self.links[self.bounds[i] + k]
-
-    def _is_complex(self, i: int, seen: set[int]) -> bool:
-        # What is_complex() answers; iterative over sums, shifts and real products.
-        stack = [i]
-        while stack:
-            n = stack.pop()
-            if n in seen:
-                continue
-            seen.add(n)
-            code = self.codes[n]
-            if code in (MIX_EXP, ENV_MIX) or code in COMPLEX_SHAPE_CODES:
-                return True
-            if code == CUSTOM and self.g.custom[n]["dtype"] == "complex64":
-                return True
-            if code == ENV_PROD:
-                if self.g.data[self.g.pos[n] + 1]:
-                    return True
-                stack.append(self._child(n))
-            elif code == ENV_SHIFT:
-                stack.append(self._child(n))
-            elif code == ENV_SUM:
-                stack.extend(self.links[self.bounds[n]:self.bounds[n + 1]])
-        return False
 
     def follows(self, i: int) -> bool:
         """Whether a mix whose phase follows its pulse lies below node i."""
@@ -133,17 +106,17 @@ class _Model:
             n, done = stack.pop()
             if n in memo:
                 continue
-            code = self.codes[n]
+            family = self.family[n]
             kids = self.links[self.bounds[n]:self.bounds[n + 1]]
-            if code == ENV_MIX:
+            if family == "mix":
                 kids = kids[:1]
             if not done:
                 stack.append((n, True))
                 stack.extend((c, False) for c in kids if c not in memo)
                 continue
-            if code == MIX_EXP:
+            if family == "phasors":
                 out = not self.g.params(n)["dynamical"]
-            elif code == ENV_MIX:
+            elif family == "mix":
                 out = (not self.g.params(self._child(n, 1))["dynamical"]) or memo[kids[0]]
             else:
                 out = any(memo[c] for c in kids)
@@ -151,12 +124,8 @@ class _Model:
         return memo[i]
 
     def _shape(self, i: int) -> tuple[str, tuple[int, ...], float, float]:
-        info = self.shapes.get(i)
-        if info is None:
-            name, key = _shape_key(self.g, i)
-            s, e = _shape_span(self.g, i)
-            info = self.shapes[i] = (name, key, s, e - s)
-        return info
+        name, key, s, e = self.leaves[i]
+        return name, key, s, e - s
 
     def _mixexp(self, i: int) -> tuple[float, float, float, float, bool]:
         info = self.mixexps.get(i)
@@ -199,19 +168,15 @@ class _Model:
         return (float(index) * self.res, entry[1], margin, hash((1, entry[0], index)), True)
 
     def table(self, mixexp: int, count: float) -> int:
-        start, end, df, _, _ = self._mixexp(mixexp)
-        k = (quantize(df), quantize(end - start, COEF_QUANTUM), count)
+        k = (*self.leaves[mixexp][1], count)
         if k not in self.tables:
             self.tables.add(k)
             self._computed(count)
         return hash((2, k))
 
     @staticmethod
-    def following_phase(df: float, phase: float, shift: float, t0: float) -> tuple[int, int]:
-        theta = phase - (t0 - shift) * (df * 6.283185307179586)
-        if not math.isfinite(theta):
-            return (-1, -1)
-        return _f32_bits(math.cos(theta)), _f32_bits(math.sin(theta))
+    def following_phase(df: float, phase: float, shift: float, t0: float) -> int:
+        return int(companion.mix_phase_bits(df, phase, False, shift, t0))
 
     def phasor_leaf(self, i: int, s: float, sig: list[Any] | None) -> tuple[float, float, float, int, bool]:
         start, end, df, phase, dynamical = self._mixexp(i)
@@ -229,28 +194,28 @@ class _Model:
         return (t0, count, margin, ident, True)
 
     def term(self, i: int, s: float, sig: list[Any] | None) -> tuple[float, float, float, int, bool]:
-        codes = self.codes
+        family = self.family
         mixes: list[tuple[int, float]] = []
         slack = 0.0
         while True:
             self.work += 1.0
-            code = codes[i]
-            if code == ENV_MIX:
+            kind = family[i]
+            if kind == "mix":
                 mixes.append((self._child(i, 1), s))
                 i = self._child(i)
-            elif code == ENV_SHIFT:
+            elif kind == "shift":
                 dt = self.shift_of.get(i)
                 if dt is None:
                     dt = self.shift_of[i] = self.g.params(i)["dt"]
                 slack += ROUNDING * (abs(s) + abs(dt) + QUANTUM)
                 s = s + dt
                 i = self._child(i)
-            elif code == ENV_PROD:
+            elif kind == "product":
                 i = self._child(i)
-            elif code == ENV_SUM:
+            elif kind == "sum":
                 bottom = self.sum(i, s, True)
                 break
-            elif code == MIX_EXP:
+            elif kind == "phasors":
                 bottom = self.phasor_leaf(i, s, sig)
                 break
             else:
@@ -343,7 +308,7 @@ class _Model:
         return out
 
     def predict(self) -> Prediction:
-        if self.codes[0] == ENV_SUM:
+        if self.family[0] == "sum":
             t0, n, _, _, _ = self.sum(0, 0.0, False)
         else:
             t0, n, _, _, _ = self.term(0, 0.0, None)

@@ -12,10 +12,34 @@ import numpy as np
 
 import wavemint as wm
 from wavemint_inspect import Record, read_records, write_records
-from wavemint_inspect._format import LAYOUTS
+from wavemint_inspect import LAYOUTS
 
 # The first code no kind has: what a newer build's node looks like to this one.
 UNKNOWN_CODE = max(LAYOUTS) + 1
+
+# The module's classes in the order it registers them (its frame: test_module
+# holds the module to it).
+CLASS_ORDER = [
+    "WaveCache", "AbstractEnvelope", "Envelope", "Gaussian", "GaussianDRAG", "CosineDRAG",
+    "Triangle", "Rect", "Flattop", "RippleRect", "PowerSineCosine", "GaussianXPower",
+    "Custom", "MixExp", "EnvMix", "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvSum",
+]
+
+# One example of every shape class but Custom: its constructor arguments by
+# name, all different. Tests build every shape from here, so a new shape class
+# needs its row (test_serialization fails until it has one).
+SHAPE_ARGS = {
+    "Gaussian": dict(t0=1.5, w=2.25, amp=0.1),
+    "GaussianDRAG": dict(t0=1.5, w=2.25, amp=0.1, coef=0.2, df=0.03, phase=0.7),
+    "CosineDRAG": dict(t0=-3.0, w=8.0, amp=0.6, coef=-0.4, df=0.05, phase=1.1),
+    "Triangle": dict(t0=0.5, tlen=3.0, amp=0.9, fall=True),
+    "Rect": dict(t0=2.0, tlen=4.0, amp=-0.5),
+    "Flattop": dict(t0=1.0, tlen=10.0, w_left=2.0, w_right=3.0, amp=0.7),
+    "RippleRect": dict(t0=1.0, tlen=12.0, amp=0.8, w=2.0, ripple0=0.1, ripple1=-0.2, ripple2=0.05,
+                       ripple3=0.3),
+    "PowerSineCosine": dict(t0=0.0, tlen=10.0, amp=1.25, m=3, n=-2, k=1.5, phase=0.1),
+    "GaussianXPower": dict(t0=5.0, w=4.0, amp=0.3, m=-7),
+}
 
 # ---------------------------------------------------------------------------
 # Node records, for graphs the operators never build. Children are node

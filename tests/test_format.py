@@ -19,6 +19,7 @@ import json
 import pathlib
 import pickle
 import re
+import sys
 
 import numpy as np
 import pytest
@@ -111,13 +112,20 @@ def test_type_codes_are_never_reused(version):
 
 
 def test_documented_codes_are_the_stored_ones():
-    """The table of type codes on the serialization page is the latest version's."""
-    text = (FORMAT.parents[2] / "docs" / "guide" / "serialization.md").read_text()
-    documented = {}
-    for code, names in re.findall(r"\|\s*(\d+)\s*\|\s*((?:`\w+`(?:, )?)+)", text):
-        for name in re.findall(r"`(\w+)`", names):
-            documented[name] = int(code)
-    assert documented == MANIFESTS[VERSIONS[-1]]["type_codes"]
+    """The table of type codes on the serialization page, which lists the
+    module's kinds (docs/_ext/kind_table.py), gives every class of the latest
+    version the code that version wrote it with."""
+    docs = FORMAT.parents[2] / "docs"
+    assert "wavemint-kinds" in (docs / "guide" / "serialization.md").read_text()
+    sys.path.insert(0, str(docs / "_ext"))
+    try:
+        import kind_table
+    finally:
+        sys.path.remove(str(docs / "_ext"))
+    documented = {name: code for code, names in kind_table.rows()
+                  for name in re.findall(r"`(\w+)`", names)}
+    stored = MANIFESTS[VERSIONS[-1]]["type_codes"]
+    assert {name: documented.get(name) for name in stored} == stored
 
 
 @pytest.fixture(scope="module")

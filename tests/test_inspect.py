@@ -9,7 +9,6 @@ import pytest
 
 import wavemint as wm
 import wavemint_inspect as wi
-from wavemint_inspect._summary import _chain_plan, _Plan
 
 import helpers
 import render_corpus as rc
@@ -402,20 +401,6 @@ def test_summary_matches_the_render(make, resolutions):
         assert s.cache_entries == entries, res
         assert s.is_complex == env.is_complex() == np.iscomplexobj(wave)
         assert (s.start, s.end) == (env.start(), env.end())
-
-
-@pytest.mark.parametrize("make", [c[1] for c in RENDERS], ids=[c[0] for c in RENDERS])
-def test_the_vectorized_plan_agrees_with_the_walk(make):
-    g = wi.read_graph(wm.serialization(make()))
-    for res in (None, 1.0, 0.3):
-        walk, fast = _Plan(g, res), _chain_plan(g, res)
-        if fast is None:
-            continue
-        assert fast.span == walk.span
-        if res is not None:
-            for name in ("first_sample", "samples", "entry_count", "entry_samples",
-                         "table_count", "table_samples"):
-                assert getattr(fast, name) == getattr(walk, name), name
 
 
 def test_summary_of_a_nested_sum_read_from_bytes():

@@ -9,15 +9,10 @@ import numpy as np
 import pytest
 
 import wavemint as wm
-from helpers import run_child
+from helpers import CLASS_ORDER, run_child
 
-CLASS_ORDER = [
-    "WaveCache", "AbstractEnvelope", "Envelope", "Gaussian", "GaussianDRAG", "CosineDRAG",
-    "Triangle", "Rect", "Flattop", "RippleRect", "PowerSineCosine", "GaussianXPower",
-    "Custom", "MixExp", "EnvMix", "EnvShift", "RealEnvProd", "COMPLEXEnvProd", "EnvSum",
-]
-SHAPES = CLASS_ORDER[3:13]
-COMPOSITES = CLASS_ORDER[13:]
+SHAPES = CLASS_ORDER[3:CLASS_ORDER.index("MixExp")]
+COMPOSITES = CLASS_ORDER[CLASS_ORDER.index("MixExp"):]
 FUNCTIONS = ["decode_envelope", "serialization", "deserialization", "align", "split", "mix"]
 
 

@@ -34,7 +34,7 @@ import render_corpus as rc
 import wavemint as wm
 import wavemint_reference as ref
 from wavemint_inspect import grid, write_tree
-from helpers import env_sum, rect
+from helpers import SHAPE_ARGS, env_sum, rect
 
 def reference_sum(env, wc):
     """(start, samples) of a sum: its terms decoded one by one and added."""
@@ -204,6 +204,37 @@ CORPUS = rc.corpus(seed=31, trees_per_resolution=25)
 @pytest.mark.parametrize("label, env, res, windows", CORPUS, ids=[c[0] for c in CORPUS])
 def test_random_graphs_match_the_time_functions(label, env, res, windows):
     check_against_reference(wm.serialization(env), res, windows)
+
+
+def every_shape_in(make):
+    """make(shape) for an example of every shape class of the module."""
+    shapes = [getattr(wm, name)(**args) for name, args in SHAPE_ARGS.items()]
+    shapes += [wm.Custom(0.3, 0.7, np.float32([0.5, -1.0, 2.0])),
+               wm.Custom(-1.1, 0.4, np.complex64([1 + 1j, -0.5, 2j]))]
+    return [(type(s).__name__, wm.serialization(make(s))) for s in shapes]
+
+
+SHAPE_GRAPHS = [
+    (f"{name}-{form}", data)
+    for form, make in [
+        ("alone", lambda s: s),
+        ("shifted and scaled", lambda s: (s >> 0.35) * -1.5),
+        ("aligned", lambda s: wm.align(s, [0.0, 7.25, 13.5, 13.5], np.float32([1, -2, 0.5, 3]))),
+        ("mixed train", lambda s: wm.mix(wm.align(s, [0.0, 9.3, 21.7]), 0.013, 0.4, False)),
+        ("in a sum", lambda s: s + (s >> 2.5) + wm.Rect(1.0, 3.0, 0.25)),
+    ]
+    for name, data in every_shape_in(make)
+]
+
+
+@pytest.mark.parametrize("label, data", SHAPE_GRAPHS, ids=[g[0] for g in SHAPE_GRAPHS])
+@pytest.mark.parametrize("res", [1.0, 0.3])
+def test_every_shape_class_renders_as_the_time_functions(label, data, res):
+    # Every shape of the module (helpers.SHAPE_ARGS has one of each), in the
+    # forms the operators build, whole and in windows.
+    env = wm.deserialization(data)
+    a, b = env.start(), env.end()
+    check_against_reference(data, res, [(a + 0.4 * (b - a), b - 1.1), (a - 3.0, a + 2.0)])
 
 
 def random_df(rng):

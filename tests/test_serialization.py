@@ -9,9 +9,10 @@ the first tests check its layout table against the module's own writer."""
 import numpy as np
 import pytest
 import wavemint as wm
-from helpers import (UNKNOWN_CODE, complex_prod, custom, env_mix, env_sum, gaussian, mix_exp,
-                     mixexp, real_prod, rect, shift)
+from helpers import (SHAPE_ARGS, UNKNOWN_CODE, complex_prod, custom, env_mix, env_sum, gaussian,
+                     mix_exp, mixexp, real_prod, rect, shift)
 from wavemint_inspect import LAYOUTS, Record, read_graph, read_records, write_records
+import _wavemint_companion as companion
 
 
 def decoded(env, resolution=0.5):
@@ -46,25 +47,10 @@ def custom_record(start, dt, samples):
 G = wm.Gaussian(1.5, 2.25, 0.1)
 GR = gaussian(1.5, 2.25, 0.1)
 KINDS = [
-    ("Gaussian", lambda: G, [GR]),
-    ("GaussianDRAG", lambda: wm.GaussianDRAG(1.5, 2.25, 0.1, 0.2, 0.03, 0.7),
-     [Record("GaussianDRAG", dict(t0=1.5, w=2.25, amp=0.1, coef=0.2, df=0.03, phase=0.7))]),
-    ("CosineDRAG", lambda: wm.CosineDRAG(-3.0, 8.0, 0.6, -0.4, 0.05, 1.1),
-     [Record("CosineDRAG", dict(t0=-3.0, w=8.0, amp=0.6, coef=-0.4, df=0.05, phase=1.1))]),
-    ("Triangle-fall", lambda: wm.Triangle(0.5, 3.0, 0.9, True),
-     [Record("Triangle", dict(t0=0.5, tlen=3.0, amp=0.9, fall=True))]),
+    *[(name, lambda name=name, args=args: getattr(wm, name)(**args), [Record(name, args)])
+      for name, args in SHAPE_ARGS.items()],
     ("Triangle-rise", lambda: wm.Triangle(0.5, 3.0, 0.9, False),
      [Record("Triangle", dict(t0=0.5, tlen=3.0, amp=0.9, fall=False))]),
-    ("Rect", lambda: wm.Rect(2.0, 4.0, -0.5), [rect(2.0, 4.0, -0.5)]),
-    ("Flattop", lambda: wm.Flattop(1.0, 10.0, 2.0, 3.0, 0.7),
-     [Record("Flattop", dict(t0=1.0, tlen=10.0, w_left=2.0, w_right=3.0, amp=0.7))]),
-    ("RippleRect", lambda: wm.RippleRect(1.0, 12.0, 0.8, 2.0, 0.1, -0.2, 0.05, 0.3),
-     [Record("RippleRect", dict(t0=1.0, tlen=12.0, amp=0.8, w=2.0, ripple0=0.1, ripple1=-0.2,
-                                ripple2=0.05, ripple3=0.3))]),
-    ("PowerSineCosine", lambda: wm.PowerSineCosine(0.0, 10.0, 1.25, 3, -2, 1.5, 0.1),
-     [Record("PowerSineCosine", dict(t0=0.0, tlen=10.0, amp=1.25, m=3, n=-2, k=1.5, phase=0.1))]),
-    ("GaussianXPower", lambda: wm.GaussianXPower(5.0, 4.0, 0.3, -7),
-     [Record("GaussianXPower", dict(t0=5.0, w=4.0, amp=0.3, m=-7))]),
     ("Custom-real", lambda: wm.Custom(-1.0, 0.5, RAMP.astype(np.float64)),
      [custom_record(-1.0, 0.5, RAMP)]),
     ("Custom-complex", lambda: wm.Custom(2.0, 0.25, PHASORS), [custom_record(2.0, 0.25, PHASORS)]),
@@ -101,21 +87,34 @@ def test_the_table_covers_every_type_code():
     for make, _ in [c[1:] for c in KINDS]:
         codes.update(read_graph(wm.serialization(make())).codes.tolist())
     assert codes == set(LAYOUTS) == set(range(len(LAYOUTS)))
+    shapes = {k["name"] for k in companion.kinds() if k["family"] == "shape"}
+    assert set(SHAPE_ARGS) | {"Custom"} == shapes
 
 
-# Shapes by their constructor arguments, and other values for each of them.
-SHAPE_ARGS = {
-    "Gaussian": dict(t0=1.5, w=2.25, amp=0.1),
-    "GaussianDRAG": dict(t0=1.5, w=2.25, amp=0.1, coef=0.2, df=0.03, phase=0.7),
-    "CosineDRAG": dict(t0=-3.0, w=8.0, amp=0.6, coef=-0.4, df=0.05, phase=1.1),
-    "Triangle": dict(t0=0.5, tlen=3.0, amp=0.9, fall=True),
-    "Rect": dict(t0=2.0, tlen=4.0, amp=-0.5),
-    "Flattop": dict(t0=1.0, tlen=10.0, w_left=2.0, w_right=3.0, amp=0.7),
-    "RippleRect": dict(t0=1.0, tlen=12.0, amp=0.8, w=2.0, ripple0=0.1, ripple1=-0.2, ripple2=0.05,
-                       ripple3=0.3),
-    "PowerSineCosine": dict(t0=0.0, tlen=10.0, amp=1.25, m=3, n=-2, k=1.5, phase=0.1),
-    "GaussianXPower": dict(t0=5.0, w=4.0, amp=0.3, m=-7),
-}
+@pytest.mark.parametrize("kind", companion.kinds(), ids=lambda k: k["name"])
+def test_the_python_reader_has_every_kind_of_the_module(kind):
+    """The Python reader's layouts are the module's kind table: a fixed
+    payload as the class lists its fields, a variable one read by the
+    Python reader's own rule for that kind (which must exist)."""
+    lay = LAYOUTS.get(kind["code"])
+    assert lay is not None, f"no Python reader for {kind['name']}"
+    assert (lay.name, lay.children) == (kind["name"], kind["children"])
+    if kind["fixed_bytes"] >= 0:
+        assert lay.fields == kind["fields"] and lay.size == kind["fixed_bytes"] and not lay.tail
+        assert lay.what == (kind["what"] if kind["fields"] else "")
+    else:
+        # The module names the whole payload; Python its fixed part and its tail.
+        assert kind["what"] in (lay.what, lay.tail)
+        assert lay.tail or lay.children < 0
+    # The codes the Python reader handles by name.
+    from wavemint_inspect import _format
+    named = {"Custom": _format.CUSTOM, "MixExp": _format.MIX_EXP, "EnvMix": _format.ENV_MIX,
+             "EnvShift": _format.ENV_SHIFT, "EnvProd": _format.ENV_PROD, "EnvSum": _format.ENV_SUM}
+    if kind["name"] in named:
+        assert named[kind["name"]] == kind["code"]
+
+
+# Other values for the shapes' arguments (helpers.SHAPE_ARGS).
 OTHER = {bool: lambda v: not v, int: lambda v: v + 1000, float: lambda v: v * 3.75 + 1.0}
 
 

@@ -162,11 +162,9 @@ def test_fork_after_a_parallel_render(graphs, threads):
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status
 
 
-@pytest.mark.parametrize("bad_at", [0, 1500, 4999])
-def test_an_error_leaves_the_cache_as_one_thread_leaves_it(bad_at, threads):
-    # Terms are placed in parallel but their cache entries are made in term
-    # order: a term that cannot be placed stops the render where one thread
-    # would, with the same error, and the entries of the terms before it.
+def node_terms_failing_at(bad_at):
+    """5000 node terms, mixed DRAG pulses of distinct widths, one of which
+    lies beyond the grid."""
     terms = [wm.Rect(1e300, 1.0, 1.0) >> 1.0 if i == bad_at else
              wm.mix(wm.GaussianDRAG(40.0 * i, 3.0 + 1e-3 * i, 1.0, 0.2, 0.01, 0.0)
                     >> 0.25 * (i % 4), 0.02, 0.3, i % 2 == 0)
@@ -174,11 +172,35 @@ def test_an_error_leaves_the_cache_as_one_thread_leaves_it(bad_at, threads):
     env = terms[0] + terms[1]
     for t in terms[2:]:
         env += t
-    outcomes = []
+    return env
+
+
+def run_failing_at(bad_at):
+    """A mixed, aligned run of 60000 terms (enough for a render to use
+    threads) on four grid phases, whose term `bad_at` lies beyond the grid."""
+    times = np.arange(60000) * 60.0 + (np.arange(60000) % 4) * 0.25
+    times[bad_at] = 1e300
+    return wm.mix(wm.align(wm.GaussianDRAG(0.0, 6.0, 1.0, 0.3, 0.01, 0.2), times), 0.0137, 0.3,
+                  False)
+
+
+@pytest.mark.parametrize("graph, bad_at", [
+    (node_terms_failing_at, 0), (node_terms_failing_at, 1500), (node_terms_failing_at, 4999),
+    (run_failing_at, 0), (run_failing_at, 1), (run_failing_at, 31234), (run_failing_at, 59999),
+])
+def test_an_error_leaves_the_cache_as_one_by_one_leaves_it(graph, bad_at, threads):
+    # Terms are placed in parallel but their cache entries are made in term
+    # order: a term that cannot be placed stops the render where a render
+    # node by node would, with the same error, and the entries of the terms
+    # before it (their pulses at every grid phase, their mixes' tables).
+    env = graph(bad_at)
+    expected = ref.Cache(1.0)
+    with pytest.raises(RuntimeError) as e:
+        expected.decode(wm.serialization(env))
+    expected = (str(e.value), sorted(repr(expected).splitlines()))
     for k in (1, 2, 3):
         threads(k)
         cache = wm.WaveCache(1.0)
         with pytest.raises(RuntimeError) as e:
             wm.decode_envelope(env, cache)
-        outcomes.append((str(e.value), sorted(repr(cache).splitlines())))
-    assert outcomes[1] == outcomes[0] and outcomes[2] == outcomes[0]
+        assert (str(e.value), sorted(repr(cache).splitlines())) == expected, k

@@ -11,7 +11,7 @@ Sequences of windows and whole renders on one cache are compared with
 wavemint_reference replaying the same sequence on its own cache (its
 windows are cut from whole renderings through the time functions), bit for
 bit, together with the caches' reprs. Also: windows of one sum on two caches
-in turn, more sums than a cache keeps window indices for, sums that grow by
+in turn, windows of many sums on one cache (each keeps its index), sums that grow by
 `+=` or share their terms with another sum after a window, windows of runs
 (align, mix) mixed with node terms, and the window errors, which must not
 change once a sum has a window index."""
@@ -196,23 +196,39 @@ def test_windows_on_two_caches_in_turn():
         assert outcome(wm.decode_envelope, env, wc) == outcome(ref.decode, data, res)
 
 
-def test_more_sums_than_the_cache_keeps_indices_for():
-    """Twelve sums windowed in turn on one cache (it keeps the window indices
-    of the last eight), then each again: every window still right."""
+def planned_nodes(cache, graph, a, b):
+    """Graph nodes (a run's term counting once per level) that one window
+    of `graph` on `cache` plans, through the test-only module's render."""
+    try:
+        return cache.plan_decode(graph, a, b)[2]["nodes_visited"]
+    except (RuntimeError, ValueError):
+        return 0
+
+
+def test_windows_of_many_sums_on_one_cache_stay_cheap():
+    """Forty sums windowed in turn on one cache, then each again: every
+    window right, and every later window of a sum plans only the terms
+    that reach it, however many sums took windows on that cache."""
     res = 0.5
-    wc = wm.WaveCache(res)
     rng = np.random.default_rng(4)
     sums = []
-    for i in range(12):
-        train, _ = long_train(res, n=40, seed=i)
+    for i in range(40):
+        train, _ = long_train(res, n=200, seed=i)
         sums.append(train + wm.Gaussian(float(i), 1.0, 1.0))
     windows = [window_list(s, res, rng, 3) for s in sums]
-    for _ in range(2):
-        for s, ws in zip(sums, windows):
+    graphs = [ref.Graph(wm.serialization(s)) for s in sums]
+    wc, counted = wm.WaveCache(res), ref.Cache(res)
+    whole = planned_nodes(ref.Cache(res), graphs[0], -1e6, 1e6)  # every term, once
+    for again in (False, True):
+        for s, g, ws in zip(sums, graphs, windows):
             data = wm.serialization(s)
             for a, b in ws:
                 assert outcome(wm.decode_envelope, s, wc, a, b) == \
                     outcome(ref.decode, data, res, a, b)
+                if again:
+                    assert planned_nodes(counted, g, a, b) < whole / 20
+                else:
+                    planned_nodes(counted, g, a, b)
 
 
 @pytest.mark.parametrize("grow", ["term", "sum", "itself", "run"])

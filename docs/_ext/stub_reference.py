@@ -11,7 +11,9 @@ extension, turns them into Python-domain entries:
     ```
 
 emits the named classes and functions in the given order (without
-`:names:`, every entry not yet emitted). The entries are reStructuredText,
+`:names:`, every entry not yet emitted); `:subclasses-of: Envelope` then
+adds, in stub order, every class of that base not yet emitted, so that a
+new shape class appears without an edit of the page. The entries are reStructuredText,
 so in a MyST page the directive sits in an `eval-rst` block. When the build ends, a stub entry
 that no page emitted, or a public name of the module that the stubs lack,
 is a warning, so `sphinx-build -W` fails on a gap in the reference.
@@ -311,7 +313,7 @@ def setup(app):  # pragma: no cover - exercised by the docs build
 
     class StubApi(SphinxDirective):
         has_content = False
-        option_spec = {"names": directives.unchanged}
+        option_spec = {"names": directives.unchanged, "subclasses-of": directives.unchanged}
 
         def run(self):
             env = self.env
@@ -320,11 +322,15 @@ def setup(app):  # pragma: no cover - exercised by the docs build
             env.note_dependency(env.config.wavemint_stub_path)
             by_name = entry_map(entries)
             wanted = self.options.get("names")
+            done = set(env.wavemint_stub_emitted)
             if wanted:
                 names = wanted.split()
             else:
-                done = set(env.wavemint_stub_emitted)
                 names = [e.name for e in entries if e.name not in done]
+            base = self.options.get("subclasses-of")
+            if base:
+                names += [e.name for e in entries if e.kind == "class" and base in e.bases
+                          and e.name not in done and e.name not in names]
             lines: list[str] = []
             for n in names:
                 e = by_name.get(n)

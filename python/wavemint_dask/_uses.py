@@ -8,21 +8,20 @@ every later pulse within one quantum of it, so a part rendered with a cache
 of its own agrees with the whole only when its cache first receives, in term
 order, the sequence's first pulse of every key the part uses (and of every
 key those pulses use: a mix's phasor table takes the length of its pulse's
-samples). `first_uses` is the one place that reads that order from the
-render plan; everything else here works on the `FirstUses` it returns.
+samples). `first_uses` is the one place that reads that order, from the
+render's own plan; everything else here works on the `FirstUses` it returns.
 """
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
+import _wavemint_companion as companion
 import numpy as np
 import numpy.typing as npt
 import wavemint as wm
 from wavemint_inspect import Graph, read_graph
 from wavemint_inspect._format import ENV_SUM
-from wavemint_inspect._summary import _Plan, chain_terms
-from wavemint_inspect.grid import sum_extent
 
 Ints = npt.NDArray[np.int64]
 Floats = npt.NDArray[np.float64]
@@ -36,76 +35,60 @@ class FirstUses:
 
     The terms are those of the top-level sum (the envelope itself when it is
     not a sum), in term order. Per term: `start` and `end` (its start() and
-    end()), and where the render plan knows them, `first` (the grid index of
-    its first sample, time / resolution) and `count` (its samples). Per use
-    of a cache key (pulse samples or a phasor table): the term `use_term[j]`
-    renders from key `use_key[j]`, and `first_term[k]` is the term whose
-    render fills key k first. Where the plan does not follow each term (a
-    graph that is not the flat form the operators build), `first`, `count`
-    and the uses are None and `creators` are the terms that fill any key
+    end()), `first` (the grid index of its first sample, time / resolution)
+    and `count` (its samples). Per use of a cache entry (a shape's samples
+    or a phasor table): the term `use_term[j]` renders from entry
+    `use_key[j]`, and `first_term[k]` is the term whose render makes entry k
     first. `first_sample` and `samples` are the extent of the whole render.
 
-    `placed(terms, extra)` gives the grid phase the pulse of each of `terms`
-    would render at when shifted by `extra` more (None when not known), and
-    `phase` the phase it renders at; a part may then move terms by whole
-    steps and keep their cache entries.
+    `unmoved(terms, extra)` tells, per term, whether rendering it shifted by
+    `extra` more takes its samples from the very entries it takes unshifted;
+    a part may then move such terms by whole steps.
     """
 
     graph: Graph
     terms: Ints
     start: Floats
     end: Floats
-    first: Ints | None
-    count: Ints | None
-    use_term: Ints | None
-    use_key: Ints | None
+    first: Ints
+    count: Ints
+    use_term: Ints
+    use_key: Ints
     first_term: Ints
     creators: Ints
     first_sample: float
     samples: int
     resolution: float
-    phase: Ints | None = None
-    placed: Callable[[Ints, Floats], Ints] | None = None
+    unmoved: Callable[[Ints, Floats], npt.NDArray[np.bool_]]
 
 
 def first_uses(env: wm.AbstractEnvelope, resolution: float) -> FirstUses:
-    """The terms of `env`, their extents, the cache keys they use and the
-    term that fills each key first, for a render with a new cache of
-    `resolution`. Raises what the render would raise for the first term
-    whose render fails (a start beyond the grid, a duration that gives no
-    sample count)."""
-    g = read_graph(wm.serialization(env))
+    """The terms of `env`, their extents, the cache entries they use and the
+    term that makes each entry first, for a render with a new cache of
+    `resolution`, as the render itself plans it. Raises what the render
+    would raise (a start beyond the grid, a duration that gives no sample
+    count)."""
+    data = wm.serialization(env)
+    g = read_graph(data)
     terms = (g.links[g.bounds[0]:g.bounds[1]] if g.codes[0] == ENV_SUM
              else np.zeros(1, dtype=np.int64)).astype(np.int64)
     res = resolution
-    flat = chain_terms(g, res)
-    if flat is not None:
-        n, entries = len(flat.entry), len(flat.entry_len)
-        first = np.rint(flat.first / res).astype(np.int64)
-        count = flat.count.astype(np.int64)
-        if g.codes[0] == ENV_SUM:
-            t0, samples = sum_extent(flat.first, flat.count, res)
-        else:
-            t0, samples = float(flat.first[0]), int(flat.count[0])
-        first_term = np.concatenate([flat.entry_first, flat.table_first]).astype(np.int64)
+    plan = companion.render_plan(data, res)
+    first_term = plan["entry_first_term"].astype(np.int64)
 
-        def placed(which: Ints, extra: Floats) -> Ints:
-            phases: Ints = flat.placed(which, extra, res)[1]
-            return phases
+    def unmoved(which: Ints, extra: Floats) -> npt.NDArray[np.bool_]:
+        same: npt.NDArray[np.bool_] = companion.same_entries_when_shifted(
+            data, res, which.tolist(), extra.tolist())
+        return same
 
-        return FirstUses(
-            graph=g, terms=terms, start=flat.start, end=flat.end, first=first, count=count,
-            use_term=np.concatenate([np.arange(n), flat.mix_term]).astype(np.int64),
-            use_key=np.concatenate([flat.entry, entries + flat.mix_table]).astype(np.int64),
-            first_term=first_term, creators=np.unique(first_term), first_sample=t0,
-            samples=samples, resolution=res, phase=flat.phase, placed=placed)
-    walk = _Plan(g, res)
-    spans = np.array(walk.term_spans, dtype=np.float64).reshape(-1, 2)
-    creators = np.unique(np.array(walk.creators, dtype=np.int64))
-    return FirstUses(graph=g, terms=terms, start=spans[:, 0], end=spans[:, 1], first=None,
-                     count=None, use_term=None, use_key=None, first_term=creators,
-                     creators=creators, first_sample=float(walk.first_sample),
-                     samples=int(walk.samples), resolution=res)
+    return FirstUses(
+        graph=g, terms=terms, start=plan["term_start"], end=plan["term_end"],
+        first=np.rint(plan["term_first"] / res).astype(np.int64),
+        count=plan["term_samples"].astype(np.int64),
+        use_term=plan["use_term"].astype(np.int64), use_key=plan["use_entry"].astype(np.int64),
+        first_term=first_term, creators=np.unique(first_term),
+        first_sample=float(plan["first_sample"]), samples=int(plan["samples"]),
+        resolution=res, unmoved=unmoved)
 
 
 def is_empty_sum(env: wm.AbstractEnvelope) -> bool:
@@ -140,25 +123,13 @@ class Uses:
         self._ends = np.append(g.pos[1:], len(g.data) - 4 * len(g.links)).astype(np.int64)
         self._u8 = np.frombuffer(g.data, dtype=np.uint8)
         self._bytes: dict[int, bytes] = {}
-        if uses.use_term is not None and uses.use_key is not None:
-            order = np.argsort(uses.use_term, kind="stable")
-            self._keys = uses.use_key[order]
-            self._key_ptr = np.searchsorted(uses.use_term[order],
-                                            np.arange(self.nterms + 1)).astype(np.int64)
-        if uses.first is not None and uses.count is not None:
-            self._by_first = np.argsort(uses.first, kind="stable").astype(np.int64)
-            self._sorted_first = uses.first[self._by_first]
-            self._longest = int(uses.count.max()) if self.nterms else 0
-        else:
-            # Spans in grid steps: a term renders from less than one step
-            # before its start (its first sample is the grid point at or
-            # before it, or after it for a start before 0) to less than 2.5
-            # steps after its end (two trailing samples, the rounding of its
-            # duration); one step more for a count that an earlier,
-            # quantum-close duration of the same shape fixed.
-            res = uses.resolution
-            self._lo = np.floor(uses.start / res).astype(np.int64) - 2
-            self._hi = np.ceil(uses.end / res).astype(np.int64) + 5
+        order = np.argsort(uses.use_term, kind="stable")
+        self._keys = uses.use_key[order]
+        self._key_ptr = np.searchsorted(uses.use_term[order],
+                                        np.arange(self.nterms + 1)).astype(np.int64)
+        self._by_first = np.argsort(uses.first, kind="stable").astype(np.int64)
+        self._sorted_first = uses.first[self._by_first]
+        self._longest = int(uses.count.max()) if self.nterms else 0
 
     # ------------------------------------------------------------ membership
 
@@ -169,10 +140,8 @@ class Uses:
 
     def touching(self, g0: int, g1: int) -> Ints:
         """The terms, in term order, whose samples reach grid indices
-        [g0, g1) (a few more where the plan does not give their samples)."""
+        [g0, g1)."""
         u = self.u
-        if u.first is None or u.count is None:
-            return np.flatnonzero((self._lo < g1) & (self._hi > g0)).astype(np.int64)
         lo = np.searchsorted(self._sorted_first, g0 - self._longest, side="left")
         hi = np.searchsorted(self._sorted_first, g1, side="left")
         cand = self._by_first[lo:hi]
@@ -189,8 +158,6 @@ class Uses:
         part made of `terms`: the first term of every key those terms use,
         and of every key these first terms use, and so on."""
         u = self.u
-        if u.use_term is None:
-            return u.creators
         chosen = np.zeros(0, dtype=np.int64)
         frontier = np.unique(u.first_term[self._keys_of(terms)])
         while frontier.size:
@@ -203,12 +170,8 @@ class Uses:
         """`primers` of a part made of `terms` (in term order, each reaching
         the part's window), less those of its own terms after the last
         primer that is not one of them: the part renders them itself, in
-        the same order relative to everything before them. Where the plan
-        does not follow each term, a part's terms may not reach its window
-        (and its render may skip them), so all primers are kept."""
+        the same order relative to everything before them."""
         chosen = self.primers(terms)
-        if self.u.use_term is None:
-            return chosen
         inside = np.isin(chosen, terms, assume_unique=True)
         outside = chosen[~inside]
         last = int(outside[-1]) if outside.size else -1
@@ -264,11 +227,11 @@ class Uses:
         to another grid phase (and so another cache entry) is not made; such
         a term is rendered on its own, in its place in the order."""
         u = self.u
-        if u.placed is None or u.first is None or u.phase is None or not len(terms):
-            return [self.term_bytes(int(t)) for t in terms]
+        if not len(terms):
+            return []
         res = u.resolution
         extra = (u.first[terms[0]] - u.first[terms]).astype(np.float64) * res
-        same = u.placed(terms, extra) == u.phase[terms]
+        same = u.unmoved(terms, extra)
         out: list[bytes] = []
         run: list[tuple[int, float]] = []
         for t, ok, dt in zip(terms.tolist(), same.tolist(), extra.tolist()):

@@ -31,13 +31,14 @@ from dataclasses import dataclass, field
 from functools import cached_property
 from typing import Any
 
+import _wavemint_companion as _companion
 import numpy as np
 
-# Type codes. They are persistent: bytes written by one build are read by
-# every later one, and a new kind takes the next free code.
-GAUSSIAN, GAUSSIAN_DRAG, COSINE_DRAG, TRIANGLE, RECT, FLATTOP, RIPPLE_RECT = range(7)
-POWER_SINE_COSINE, GAUSSIAN_X_POWER, CUSTOM, MIX_EXP, ENV_MIX, ENV_SHIFT = range(7, 13)
-ENV_PROD, ENV_SUM = 13, 14
+# Type codes of the kinds this reader handles by code. They are persistent:
+# bytes written by one build are read by every later one, and a new kind
+# takes the next free code. (tests/test_format.py holds them to the module's
+# kind table.)
+CUSTOM, MIX_EXP, ENV_MIX, ENV_SHIFT, ENV_PROD, ENV_SUM = range(9, 15)
 REAL_PROD_CLASS, COMPLEX_PROD_CLASS = "RealEnvProd", "COMPLEXEnvProd"
 
 # What a node is to a render: a shape renders samples kept in a WaveCache
@@ -54,7 +55,6 @@ PATH_ALLOWANCE = 1 << 20
 # Field types: struct codes, with "?" a flag byte (written 0 or 1, read as
 # true when non-zero).
 _STRUCT_CODE = {"d": "d", "f": "f", "i": "i", "Q": "Q", "?": "B"}
-
 
 @dataclass(frozen=True)
 class Layout:
@@ -100,45 +100,41 @@ class Layout:
         raise KeyError(name)
 
 
-_POSE = (("t0", "d"), ("w", "d"), ("amp", "f"))
-_SPAN = (("t0", "d"), ("tlen", "d"), ("amp", "f"))
-_DRAG = _POSE + (("coef", "d"), ("df", "d"), ("phase", "d"))
-
-LAYOUTS: dict[int, Layout] = {lay.code: lay for lay in (
-    Layout(GAUSSIAN, "Gaussian", SHAPE, _POSE, "Gaussian/Rect parameters"),
-    Layout(GAUSSIAN_DRAG, "GaussianDRAG", SHAPE, _DRAG, "DRAG parameters"),
-    Layout(COSINE_DRAG, "CosineDRAG", SHAPE, _DRAG, "DRAG parameters"),
-    Layout(TRIANGLE, "Triangle", SHAPE, _SPAN + (("fall", "?"),), "Triangle parameters"),
-    Layout(RECT, "Rect", SHAPE, _SPAN, "Gaussian/Rect parameters"),
-    Layout(FLATTOP, "Flattop", SHAPE,
-           (("t0", "d"), ("tlen", "d"), ("w_left", "d"), ("w_right", "d"), ("amp", "f")),
-           "Flattop parameters"),
-    Layout(RIPPLE_RECT, "RippleRect", SHAPE,
-           _SPAN + (("w", "d"), ("ripple0", "d"), ("ripple1", "d"), ("ripple2", "d"),
-                    ("ripple3", "d")), "RippleRect parameters"),
-    Layout(POWER_SINE_COSINE, "PowerSineCosine", SHAPE,
-           _SPAN + (("m", "i"), ("n", "i"), ("k", "d"), ("phase", "d")),
-           "PowerSineCosine parameters"),
-    Layout(GAUSSIAN_X_POWER, "GaussianXPower", SHAPE, _POSE + (("m", "i"),),
-           "GaussianXPower parameters"),
+# The kinds whose payload goes on after their fields, which this reader
+# reads and writes itself: a Custom's sample count and samples, a product's
+# factor (one float32, or two after a non-zero variant byte), a sum's
+# children counted in its payload. Every other kind's layout is the module's
+# own description of it (the kind table, through _wavemint_companion).
+_VARIABLE_LAYOUTS = {lay.code: lay for lay in (
     Layout(CUSTOM, "Custom", SHAPE, (("start", "d"), ("dt", "d"), ("complex", "?")),
            "Custom parameters", tail="the Custom sample count"),
-    Layout(MIX_EXP, "MixExp", PHASORS,
-           (("start", "d"), ("end", "d"), ("df", "d"), ("phase", "d"), ("dynamical", "?")),
-           "MixExp parameters"),
-    Layout(ENV_MIX, "EnvMix", COMPOSITE, (), children=2),
-    Layout(ENV_SHIFT, "EnvShift", COMPOSITE, (("dt", "d"),), "an EnvShift shift", children=1),
     Layout(ENV_PROD, "EnvProd", COMPOSITE, (("variant", "?"),), "the EnvProd variant",
            children=1, tail="an EnvProd factor"),
     Layout(ENV_SUM, "EnvSum", COMPOSITE, (("count", "Q"),), "the EnvSum term count",
            children=-1),
 )}
+_ROLES = {"shape": SHAPE, "phasors": PHASORS}
+
+
+def _layouts() -> dict[int, Layout]:
+    out = {}
+    for kind in _companion.kinds():
+        code = kind["code"]
+        if kind["fixed_bytes"] < 0:
+            if code in _VARIABLE_LAYOUTS:
+                out[code] = _VARIABLE_LAYOUTS[code]
+            continue
+        out[code] = Layout(code, kind["name"], _ROLES.get(kind["family"], COMPOSITE),
+                           tuple(kind["fields"]), kind["what"] if kind["fields"] else "",
+                           children=kind["children"])
+    return out
+
+
+LAYOUTS: dict[int, Layout] = _layouts()
 
 _STRUCTS = {c: struct.Struct("<" + "".join(_STRUCT_CODE[k] for _, k in lay.fields))
             for c, lay in LAYOUTS.items()}
 SHAPE_CODES = frozenset(c for c, lay in LAYOUTS.items() if lay.role == SHAPE)
-# Shapes whose samples are complex whatever their parameters.
-COMPLEX_SHAPE_CODES = frozenset((GAUSSIAN_DRAG, COSINE_DRAG))
 # Kinds with a fixed payload, and the payload length with the type code by
 # code (0: a kind of variable length, or an unknown code).
 _FIXED = {c for c, lay in LAYOUTS.items() if not lay.tail and lay.children != -1}

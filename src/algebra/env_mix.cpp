@@ -12,15 +12,18 @@
 
 namespace wavemint {
 
-namespace {
-// A MixExp's key: df in 1e-5 steps and its length in 1e-8 steps.
-EnvFeature phasor_key(double start, double end, double df) {
-    return EnvFeature({quantize_key(df), quantize_key(end - start, COEF_QUANTUM)});
+int64_t mix_df_key(double df) { return quantize_key(df); }
+
+int64_t mix_length_key(double start, double end) { return quantize_key(end - start, COEF_QUANTUM); }
+
+EnvFeature mix_key(double start, double end, double df) {
+    return EnvFeature({mix_df_key(df), mix_length_key(start, end)});
 }
 
+namespace {
 EnvFeature shared_key(EnvFeature& previous, double start, double end, double df) {
-    const int64_t df_key = quantize_key(df);
-    const int64_t length_key = quantize_key(end - start, COEF_QUANTUM);
+    const int64_t df_key = mix_df_key(df);
+    const int64_t length_key = mix_length_key(start, end);
     if (!previous.params || previous.values().size() != 2 || previous.values()[0] != df_key ||
         previous.values()[1] != length_key)
         previous = EnvFeature({df_key, length_key});
@@ -29,7 +32,7 @@ EnvFeature shared_key(EnvFeature& previous, double start, double end, double df)
 }  // namespace
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
-    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f, phasor_key(start, end, df_)),
+    : Envelope(kMixExp, "MixExp", start, end, true, 1.0f, mix_key(start, end, df_)),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}
@@ -43,36 +46,6 @@ MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamic
 
 EnvHandle MixExp::copy() const {
     return std::make_shared<MixExp>(start_time, end_time, df, phase, dynamical);
-}
-
-TimedArray<float> MixExp::real_time_func(WaveCache&, double) {
-    throw std::runtime_error("COMPLEX " + name() + " should not call real_time_func!");
-}
-
-TimedArray<cfloat> MixExp::complex_time_func(WaveCache& wc, double shift) {
-    const double dt = wc.resolution();
-    const double t0 = static_cast<double>(wc.grid_index(start() + shift)) * dt;
-    SampleHandle<cfloat> table = phasor_table(wc, sample_count(duration(), dt));
-    return TimedArray<cfloat>{LazyArray<cfloat>::create(first_phase(shift, t0), std::move(table)),
-                              t0};
-}
-
-SampleHandle<cfloat> MixExp::phasor_table(WaveCache& wc, size_t count) const {
-    auto table = wc.lookup_complex_at_zero(name());
-    EnvFeature longer_key;  // set only when the length needs a table of its own
-    CacheEntry<cfloat>* entry = WaveCache::find(table, param_key);
-    if (entry && entry->count != count) {
-        // The operand's length can differ from this table's by a step when its
-        // duration sits on a half step and rounds the other way (shifted end
-        // points, or shapes sharing a quantized key). Such lengths get a table
-        // of their own, keyed by the count as well, so mixing never fails.
-        longer_key = with_count(param_key, count);
-        entry = WaveCache::find(table, longer_key);
-    }
-    if (!entry)
-        entry = WaveCache::reserve<cfloat>(table, longer_key.params ? longer_key : param_key, count,
-                                           nullptr, 0.0, df);
-    return wc.samples(*entry);
 }
 
 EnvFeature with_count(const EnvFeature& key, size_t count) {
@@ -132,20 +105,6 @@ double EnvMix::start() const { return operand().start(); }
 double EnvMix::end() const { return operand().end(); }
 std::string EnvMix::name() const { return node_name(*this); }
 EnvHandle EnvMix::copy() const { return deep_copy(*this); }
-
-TimedArray<float> EnvMix::real_time_func(WaveCache&, double) {
-    throw std::runtime_error("COMPLEX " + name() + " should not call real_time_func!");
-}
-
-TimedArray<cfloat> EnvMix::complex_time_func(WaveCache& wc, double shift) {
-    const MixExp& m = factor();
-    auto a = env->complex_time_func(wc, shift);
-    // The phasors are taken at the operand's own first sample and length, so
-    // both arrays always line up sample for sample.
-    SampleHandle<cfloat> table = m.phasor_table(wc, a.array->size());
-    a.array->multiply(m.first_phase(shift, a.start), std::move(table));
-    return a;
-}
 
 EnvRecord EnvMix::serialize_node() const {
     EnvRecord rec;

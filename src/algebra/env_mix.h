@@ -18,16 +18,15 @@ public:
     MixExp(double start, double end, double df, double phase, bool dynamical, EnvFeature& previous);
 
     EnvHandle copy() const override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
     // Payload after the type code, in byte and constructor order.
     auto fields() const { return std::tie(start_time, end_time, df, phase, dynamical); }
+    static constexpr std::array<std::string_view, 5> field_names() {
+        return {"start", "end", "df", "phase", "dynamical"};
+    }
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
-    // The cached table of `count` phasors, exp(i*(-2*pi*df)*(k*dt)).
-    SampleHandle<cfloat> phasor_table(WaveCache& wc, size_t count) const;
     // The phase of the first sample, at absolute time `first_sample`, as a
     // complex scale; `shift` is the translation accumulated above the mix.
     cfloat first_phase(double shift, double first_sample) const;
@@ -54,11 +53,10 @@ public:
     bool is_complex() const override { return true; }
     std::string name() const override;
     EnvHandle copy() const override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
-    // The payload is the type code alone; the children are the operand, then
-    // the MixExp.
+    // The payload is the type code alone (no fields); the children are the
+    // operand, then the MixExp.
     EnvRecord serialize_node() const override;
+    WAVEMINT_FIELDS()
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 
@@ -70,8 +68,16 @@ public:
 };
 
 // The phasor arithmetic of a MixExp, for renderers that place mixes without
-// their nodes. The table key of a MixExp whose table has another length
-// than `count` samples: its key with the count appended.
+// their nodes.
+//
+// A MixExp's key: df in 1e-5 steps, then the length of its span in 1e-8
+// steps (the span is its operand's, so the length is what the table's
+// sample count follows from).
+int64_t mix_df_key(double df);
+int64_t mix_length_key(double start, double end);
+EnvFeature mix_key(double start, double end, double df);
+// The table key of a MixExp whose table has another length than `count`
+// samples: its key with the count appended.
 EnvFeature with_count(const EnvFeature& key, size_t count);
 // The phase factor of a mix's first sample at grid time t0 (see first_phase),
 // and its angle.

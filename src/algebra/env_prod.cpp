@@ -70,26 +70,6 @@ EnvHandle EnvProd<T>::shift(const double& dt) {
 }
 
 template <class T>
-TimedArray<float> EnvProd<T>::real_time_func(WaveCache& wc, double shift) {
-    if constexpr (kComplexFactor) {
-        (void)wc;
-        (void)shift;
-        throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
-    } else {
-        auto r = env->real_time_func(wc, shift);
-        r.array->scale = mul_value(r.array->scale, amp);
-        return r;
-    }
-}
-
-template <class T>
-TimedArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& wc, double shift) {
-    auto r = env->complex_time_func(wc, shift);
-    r.array->scale = mul_value(r.array->scale, amp);
-    return r;
-}
-
-template <class T>
 EnvRecord EnvProd<T>::serialize_node() const {
     EnvRecord rec;
     ByteWriter w(rec.payload);

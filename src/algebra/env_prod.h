@@ -7,7 +7,7 @@
 namespace wavemint {
 
 // An envelope times a constant amplitude: float (real product) or complex.
-// Rendering scales the operand's samples; samples are never touched here.
+// Rendering scales the operand's samples.
 template <class T>
 class EnvProd final : public AbstractEnvelope {
 public:
@@ -25,12 +25,10 @@ public:
     EnvHandle mul(const std::complex<float>& a) override;
     EnvHandle mul(const float& a) override;
     EnvHandle shift(const double& dt) override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     // The payload is the type code, a variant byte (1 for a complex factor)
     // and the fields; the one child is the operand.
     EnvRecord serialize_node() const override;
-    auto fields() const { return std::tie(amp); }
+    WAVEMINT_FIELDS(amp)
 
     const AbstractEnvelope& operand() const { return *env; }
 

@@ -22,14 +22,6 @@ EnvHandle EnvShift::copy() const { return deep_copy(*this); }
 
 EnvHandle EnvShift::shift(const double& more) { return std::make_shared<EnvShift>(env, dt + more); }
 
-TimedArray<float> EnvShift::real_time_func(WaveCache& wc, double shift) {
-    return env->real_time_func(wc, shift + dt);
-}
-
-TimedArray<cfloat> EnvShift::complex_time_func(WaveCache& wc, double shift) {
-    return env->complex_time_func(wc, shift + dt);
-}
-
 EnvRecord EnvShift::serialize_node() const { return fields_record(*this); }
 
 uint64_t EnvShift::scan_node(PayloadReader& in) {

@@ -18,11 +18,9 @@ public:
     std::string name() const override;
     EnvHandle copy() const override;
     EnvHandle shift(const double& dt) override;
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     // Payload after the type code: fields(); the one child is the operand.
     EnvRecord serialize_node() const override;
-    auto fields() const { return std::tie(dt); }
+    WAVEMINT_FIELDS(dt)
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);
 

@@ -11,6 +11,7 @@
 #include "algebra/bounds.h"
 #include "algebra/node_text.h"
 #include "core/byte_io.h"
+#include "core/hashing.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
 
@@ -148,9 +149,7 @@ private:
     };
     struct KeyHash {
         size_t operator()(const Key& k) const noexcept {
-            uint64_t h = reinterpret_cast<uintptr_t>(k.sum) * 0x9e3779b97f4a7c15ull;
-            h ^= (k.arg + k.op) * 0xbf58476d1ce4e5b9ull + (h >> 29);
-            return static_cast<size_t>(h);
+            return static_cast<size_t>(hash_words(reinterpret_cast<uintptr_t>(k.sum), k.arg, k.op));
         }
     };
     using Table = std::unordered_map<Key, EnvHandle, KeyHash>;
@@ -160,14 +159,6 @@ private:
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local SharedResults::Table* SharedResults::active_ = nullptr;
-
-template <class T>
-uint64_t bits_of(const T& v) {
-    static_assert(sizeof(T) <= sizeof(uint64_t), "one word");
-    uint64_t b = 0;
-    std::memcpy(&b, &v, sizeof v);
-    return b;
-}
 
 }  // namespace
 
@@ -193,50 +184,6 @@ EnvHandle EnvSum::shift(const double& dt) {
             *this, [&](const Run& r) { return shift_run(r, Column<double>::of(dt)); },
             [&](const EnvHandle& t) { return t->shift(dt); });
     });
-}
-
-namespace {
-
-template <class T>
-TimedArray<T> render_terms(const EnvSum& sum, WaveCache& wc, double shift) {
-    const size_t n = sum.term_count();
-    const double dt = wc.resolution();
-    std::vector<TimedArray<T>> parts;
-    parts.reserve(n);
-    double t0 = 0.0, t1 = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        EnvHandle term = sum.term_node(i);
-        parts.push_back(time_func<T>(*term, wc, shift));
-        const TimedArray<T>& r = parts.back();
-        const double end = static_cast<double>(r.array->size()) * dt + r.start;
-        if (i == 0 || r.start < t0) t0 = r.start;
-        if (i == 0 || t1 < end) t1 = end;
-    }
-    const long long total = checked_llround((t1 - t0) / dt, "Sum length");
-    const size_t count = total > 0 ? static_cast<size_t>(total) : 0;
-    auto out = std::make_shared<SampleVector<T>>(count, T(0));
-    for (const TimedArray<T>& r : parts) {
-        const long long k = checked_llround((r.start - t0) / dt, "Term position");
-        const size_t len = r.array->size();
-        // Rounding must never place a sample outside the buffer; such samples drop.
-        if (k < 0 || static_cast<size_t>(k) >= count || len == 0) continue;
-        const size_t m = std::min(len, count - static_cast<size_t>(k));
-        std::vector<T> v(len);
-        r.array->template apply<false>(v.data(), len);
-        T* dst = out->data() + k;
-        for (size_t j = 0; j < m; ++j) dst[j] = v[j] + dst[j];
-    }
-    return TimedArray<T>{LazyArray<T>::create(T(1), std::move(out)), t0};
-}
-
-}  // namespace
-
-TimedArray<float> EnvSum::real_time_func(WaveCache& wc, double shift) {
-    return render_terms<float>(*this, wc, shift);
-}
-
-TimedArray<cfloat> EnvSum::complex_time_func(WaveCache& wc, double shift) {
-    return render_terms<cfloat>(*this, wc, shift);
 }
 
 EnvRecord EnvSum::serialize_node() const {

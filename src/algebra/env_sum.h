@@ -40,13 +40,9 @@ public:
     EnvHandle mul(const std::complex<float>& a) override;
     EnvHandle mul(const float& a) override;
     EnvHandle shift(const double& dt) override;
-    // The nodes' own rendering: every term through its time function, the
-    // evaluated samples added in term order. Decoding does not use it (it
-    // renders through the render plan); it is the reference the plan is
-    // checked against.
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) override;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) override;
     EnvRecord serialize_node() const override;
+    // The payload is the term count; the terms are the children.
+    static constexpr bool kVariablePayload = true;
     // A sum of node terms, the payload's term count of them.
     static uint64_t scan_node(PayloadReader& in);
     static EnvHandle read_node(PayloadReader& in, const EnvHandle* children, size_t count);

@@ -45,6 +45,16 @@ decltype(auto) visit_node(N& n, F&& f) {
     __builtin_unreachable();  // every node stores a code of the table
 }
 
+// n as the class C its kind renders as (see visit_node), or null when it is
+// of another: `node_as<Shape>(n)` is n's shape, if it is one.
+template <class C>
+const C* node_as(const AbstractEnvelope& n) {
+    return visit_node(n, [](const auto& x) -> const C* {
+        if constexpr (std::is_same<std::decay_t<decltype(x)>, C>::value) return &x;
+        else return nullptr;
+    });
+}
+
 // The operand of a node with one (a mix, shift or product), null for a leaf
 // or a sum: one step down a chain of such nodes.
 inline const AbstractEnvelope* single_operand(const AbstractEnvelope& n) {

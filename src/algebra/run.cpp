@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "algebra/node_visit.h"
+#include "core/placement.h"
+#include "core/quantum.h"
 
 namespace wavemint {
 
@@ -51,31 +53,64 @@ cfloat Run::complex_amp_at(size_t k, size_t j) const {
 
 double Run::start_at(int k, size_t j) const {
     double s = base_->start();
-    for (int i = 0; i <= k; ++i)
+    levels_upward(static_cast<size_t>(k + 1), [&](size_t i) {
         if (levels_[i].level->kind == LevelKind::Shift) s = s + shift_at(i, j);
+    });
     return s;
 }
 
 double Run::end_at(int k, size_t j) const {
     double e = base_->end();
-    for (int i = 0; i <= k; ++i)
+    levels_upward(static_cast<size_t>(k + 1), [&](size_t i) {
         if (levels_[i].level->kind == LevelKind::Shift) e = e + shift_at(i, j);
+    });
     return e;
 }
 
 void Run::term_bounds(std::vector<double>& starts, std::vector<double>& ends) const {
     starts.assign(count_, base_->start());
     ends.assign(count_, base_->end());
-    for (size_t i = 0; i < levels_.size(); ++i) {
+    levels_upward(levels_.size(), [&](size_t i) {
         const LevelRef& l = levels_[i];
-        if (l.level->kind != LevelKind::Shift) continue;
+        if (l.level->kind != LevelKind::Shift) return;
         const Column<double>& c = l.level->shift;
         for (size_t j = 0; j < count_; ++j) {
             const double d = c.at(l.id(j));
             starts[j] = starts[j] + d;
             ends[j] = ends[j] + d;
         }
+    });
+}
+
+namespace {
+template <class V>
+const V* column_data(const Column<V>& c) {
+    return c.values ? c.values->data() + c.offset : nullptr;
+}
+}  // namespace
+
+std::vector<LevelView> Run::level_views() const {
+    std::vector<LevelView> out;
+    out.reserve(levels_.size());
+    for (const LevelRef& ref : levels_) {
+        const RunLevel& l = *ref.level;
+        LevelView v{};
+        v.kind = l.kind;
+        v.index = ref.index ? ref.index->data() : nullptr;
+        v.offset = ref.offset;
+        v.shift = column_data(l.shift);
+        v.shift_one = l.shift.uniform;
+        v.real = column_data(l.real_amp);
+        v.real_one = l.real_amp.uniform;
+        v.cplx = column_data(l.complex_amp);
+        v.cplx_one = l.complex_amp.uniform;
+        v.df = l.df;
+        v.phase = l.phase;
+        v.dynamical = l.dynamical;
+        v.df_key = mix_df_key(l.df);
+        out.push_back(v);
     }
+    return out;
 }
 
 EnvHandle Run::term_node(size_t j) const {
@@ -123,28 +158,26 @@ LevelRef fresh(std::shared_ptr<RunLevel> level) {
     return r;
 }
 
-LevelRef new_shift(Column<double> values, size_t n) {
+// A new level of n nodes of `kind`, its values in the column of that kind.
+template <class V>
+LevelRef new_level(LevelKind kind, Column<V> RunLevel::*column, Column<V> values, size_t n) {
     auto l = std::make_shared<RunLevel>();
-    l->kind = LevelKind::Shift;
+    l->kind = kind;
     l->size = static_cast<uint32_t>(n);
-    l->shift = std::move(values);
+    (*l).*column = std::move(values);
     return fresh(std::move(l));
+}
+
+LevelRef new_shift(Column<double> values, size_t n) {
+    return new_level(LevelKind::Shift, &RunLevel::shift, std::move(values), n);
 }
 
 LevelRef new_product(Column<float> a, size_t n) {
-    auto l = std::make_shared<RunLevel>();
-    l->kind = LevelKind::RealProduct;
-    l->size = static_cast<uint32_t>(n);
-    l->real_amp = std::move(a);
-    return fresh(std::move(l));
+    return new_level(LevelKind::RealProduct, &RunLevel::real_amp, std::move(a), n);
 }
 
 LevelRef new_product(Column<cfloat> a, size_t n) {
-    auto l = std::make_shared<RunLevel>();
-    l->kind = LevelKind::ComplexProduct;
-    l->size = static_cast<uint32_t>(n);
-    l->complex_amp = std::move(a);
-    return fresh(std::move(l));
+    return new_level(LevelKind::ComplexProduct, &RunLevel::complex_amp, std::move(a), n);
 }
 
 // The product level `ref` renewed: the same kind and amplitudes, new nodes.
@@ -197,6 +230,16 @@ LevelRef uniform_product(const AbstractEnvelope& p, size_t n) {
     return new_product(Column<float>::of(static_cast<const RealEnvProd&>(p).amp), n);
 }
 
+// The number of levels below the products on top of a run: the first level
+// from the top that is not a product, and all under it.
+size_t below_products(const std::vector<LevelRef>& levels) {
+    size_t k = levels.size();
+    while (k > 0 && (levels[k - 1].level->kind == LevelKind::RealProduct ||
+                     levels[k - 1].level->kind == LevelKind::ComplexProduct))
+        --k;
+    return k;
+}
+
 RunHandle make_run(EnvHandle base, std::vector<LevelRef> levels, size_t n) {
     return std::make_shared<const Run>(std::move(base), std::move(levels), n);
 }
@@ -206,12 +249,8 @@ RunHandle make_run(EnvHandle base, std::vector<LevelRef> levels, size_t n) {
 RunHandle shift_run(const Run& run, const Column<double>& d) {
     const size_t n = run.size();
     const auto& levels = run.levels();
-    // Products on top pass the shift down to their operand: find the first
-    // level from the top that is not a product.
-    size_t k = levels.size();
-    while (k > 0 && (levels[k - 1].level->kind == LevelKind::RealProduct ||
-                     levels[k - 1].level->kind == LevelKind::ComplexProduct))
-        --k;
+    // Products on top pass the shift down to their operand.
+    const size_t k = below_products(levels);
     std::vector<LevelRef> out(levels.begin(), levels.begin() + k);
     EnvHandle base = run.base();
     std::vector<LevelRef> lifted;  // renewed products of the base, bottom first
@@ -293,10 +332,8 @@ RunHandle scale_run(const Run& run, const Column<cfloat>& a) { return scale_run_
 RunHandle mix_run(const Run& run, double df, double phase, bool dynamical) {
     const size_t n = run.size();
     const auto& levels = run.levels();
-    size_t k = levels.size();
-    while (k > 0 && (levels[k - 1].level->kind == LevelKind::RealProduct ||
-                     levels[k - 1].level->kind == LevelKind::ComplexProduct))
-        --k;
+    // Mixing passes through products on top too.
+    const size_t k = below_products(levels);
     std::vector<LevelRef> out(levels.begin(), levels.begin() + k);
     EnvHandle base = run.base();
     std::vector<LevelRef> lifted;

@@ -78,6 +78,51 @@ struct LevelRef {
     }
 };
 
+// A run's view of one level through plain pointers: what loops over many of
+// its terms read (the render's planning). Term j's node at this level has
+// identity index[j] (index null: offset + j); its value is taken from the
+// level's column of its kind, or is that column's one value for every node.
+struct LevelView {
+    LevelKind kind;
+    const uint32_t* index;
+    uint32_t offset;
+    const double* shift;
+    double shift_one;
+    const float* real;
+    float real_one;
+    const cfloat* cplx;
+    cfloat cplx_one;
+    double df, phase;  // mix levels
+    bool dynamical;
+    int64_t df_key;    // df quantized as a MixExp keys it
+
+    uint32_t id(size_t j) const { return index ? index[j] : offset + static_cast<uint32_t>(j); }
+
+    // out[i] = the value of term terms[i] (terms null: term first + i), for
+    // i in [0, m), from the column `col` (null: every node has `one`).
+    template <class V>
+    void gather(const V* col, V one, const uint32_t* terms, size_t first, size_t m,
+                V* out) const {
+        if (!col) {
+            for (size_t i = 0; i < m; ++i) out[i] = one;
+        } else if (!index && !terms) {
+            const V* from = col + offset + first;
+            for (size_t i = 0; i < m; ++i) out[i] = from[i];
+        } else {
+            for (size_t i = 0; i < m; ++i) out[i] = col[id(terms ? terms[i] : first + i)];
+        }
+    }
+    void gather_shifts(const uint32_t* terms, size_t first, size_t m, double* out) const {
+        gather(shift, shift_one, terms, first, m, out);
+    }
+    void gather_real(const uint32_t* terms, size_t first, size_t m, float* out) const {
+        gather(real, real_one, terms, first, m, out);
+    }
+    void gather_complex(const uint32_t* terms, size_t first, size_t m, cfloat* out) const {
+        gather(cplx, cplx_one, terms, first, m, out);
+    }
+};
+
 class Run {
 public:
     // Built by the column operations below and by the deserializer; checks
@@ -105,6 +150,9 @@ public:
     double term_end(size_t j) const { return end_at(static_cast<int>(levels_.size()) - 1, j); }
     // start() and end() of every term, in term order, computed in one pass.
     void term_bounds(std::vector<double>& starts, std::vector<double>& ends) const;
+
+    // Every level's view, bottom first.
+    std::vector<LevelView> level_views() const;
 
     // Term j as newly built heap nodes (not shared with anything). For code
     // that works on nodes only, such as the nodes' own time functions.

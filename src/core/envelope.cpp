@@ -19,14 +19,6 @@ Envelope::Envelope(uint8_t code, std::string label_, double start, double end, b
       amp(amp_),
       param_key(std::move(key)) {}
 
-SampleHandle<float> Envelope::real_model(double, size_t, double) const {
-    throw std::runtime_error("NOT implemented.");
-}
-
-SampleHandle<cfloat> Envelope::complex_model(double, size_t, double) const {
-    throw std::runtime_error("NOT implemented.");
-}
-
 size_t sample_count(double duration, double resolution) {
     const double steps = std::floor(duration / resolution + 0.5);
     // Beyond 2^62 samples no allocation can succeed; NaN durations land here too.

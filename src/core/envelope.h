@@ -8,20 +8,19 @@
 
 #include "core/complex_math.h"
 #include "core/env_feature.h"
-#include "core/lazy_array.h"
+#include "core/sample_vector.h"
 #include "core/node_kind.h"
 
 namespace wavemint {
 
 // How samples come to be, and the verbs used for each step throughout:
-// - a shape's model *computes* its samples from its formula (real_model,
-//   complex_model), with amplitude 1 and its start at local time 0;
+// - a shape's model *computes* its samples from its formula (compute_real,
+//   compute_complex), with amplitude 1 and its start at local time 0;
 // - a WaveCache *stores* computed samples under the shape's class name, grid
 //   phase and key, and later renderings *look them up*;
 // - *rendering* places envelopes on the sample grid of a cache and produces
-//   their samples: the render plan (render/) renders for decoding, and each
-//   node's time functions render it the way the design states node by node
-//   (they are the reference the plan is checked against);
+//   their samples: the render plan (render/) walks the graph of nodes, which
+//   hold what a render needs and render nothing themselves;
 // - rendered samples are *accumulated*: added, scaled, into an output;
 // - *decoding* is the module's entry: render, then cut to a window.
 
@@ -32,12 +31,6 @@ using EnvHandle = std::shared_ptr<AbstractEnvelope>;
 // Graphs deeper than this are refused: rendering, copying and mixing walk
 // them recursively, and a bound keeps that walk far inside any thread stack.
 constexpr size_t kMaxGraphDepth = 1000;
-
-template <class T>
-struct TimedArray {
-    std::shared_ptr<LazyArray<T>> array;  // held by the caller alone
-    double start;                         // time of array sample 0
-};
 
 // A node's own serialized bytes, starting with its type code; its children
 // follow from its kind (serialization walks them).
@@ -67,8 +60,6 @@ public:
     virtual EnvHandle mul(const std::complex<float>& a);
     virtual EnvHandle mul(const float& a);
     virtual EnvHandle shift(const double& dt);
-    virtual TimedArray<float> real_time_func(WaveCache& wc, double shift) = 0;
-    virtual TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) = 0;
     virtual EnvRecord serialize_node() const = 0;
     // Number of nodes on the longest path from here to a leaf (1 for a leaf).
     size_t depth() const { return depth_; }
@@ -89,9 +80,6 @@ public:
     bool is_complex() const override { return complex_flag; }
     std::string name() const override { return label; }
 
-
-    virtual SampleHandle<float> real_model(double offset, size_t count, double dt) const;
-    virtual SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const;
 
     std::string label;
     double start_time;
@@ -118,18 +106,6 @@ void release_child(EnvHandle& child) noexcept;
 // constructor makes.
 inline void check_operand(const EnvHandle& child) {
     if (!child) throw_missing_operand();
-}
-
-// real_time_func or complex_time_func, chosen by the sample type.
-template <class T>
-TimedArray<T> time_func(AbstractEnvelope& env, WaveCache& wc, double shift);
-template <>
-inline TimedArray<float> time_func<float>(AbstractEnvelope& env, WaveCache& wc, double shift) {
-    return env.real_time_func(wc, shift);
-}
-template <>
-inline TimedArray<cfloat> time_func<cfloat>(AbstractEnvelope& env, WaveCache& wc, double shift) {
-    return env.complex_time_func(wc, shift);
 }
 
 // Depth of a composite over the given children; throws beyond kMaxGraphDepth.

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 namespace wavemint {
 
@@ -55,6 +57,13 @@ constexpr uint8_t kKindCount = 0 WAVEMINT_NODE_KINDS(WAVEMINT_KIND_COUNT);
 #undef WAVEMINT_KIND_COUNT
 constexpr uint8_t kMaxTypeCode = kKindCount - 1;
 
+// Thrown for a type code that no kind has: every node stores one of the
+// table (the reader refuses others before asking), so this is a fault of
+// the caller.
+[[noreturn]] inline void no_kind_has(uint8_t code) {
+    throw std::logic_error("no kind of node has type code " + std::to_string(code));
+}
+
 constexpr NodeFamily family_of(uint8_t code) {
     switch (code) {
 #define WAVEMINT_KIND_FAMILY(Class, code, family, payload) \
@@ -62,7 +71,7 @@ constexpr NodeFamily family_of(uint8_t code) {
         WAVEMINT_NODE_KINDS(WAVEMINT_KIND_FAMILY)
 #undef WAVEMINT_KIND_FAMILY
     }
-    return NodeFamily::Shape;  // not reached for a valid code
+    no_kind_has(code);
 }
 
 // The text that names a kind's payload in "Serialized envelope is truncated
@@ -74,7 +83,7 @@ constexpr const char* payload_name(uint8_t code) {
         WAVEMINT_NODE_KINDS(WAVEMINT_KIND_PAYLOAD)
 #undef WAVEMINT_KIND_PAYLOAD
     }
-    return "a node";
+    no_kind_has(code);
 }
 
 constexpr bool is_shape_code(uint8_t code) {

@@ -1,6 +1,9 @@
 #pragma once
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -23,6 +26,41 @@ namespace wavemint {
 // Field encodings: arithmetic values as themselves (little-endian), bool as a
 // flag byte (any non-zero byte reads as true), a complex factor as its real
 // then imaginary float32.
+//
+// A class lists its fields with WAVEMINT_FIELDS(a, b, ...), its members in
+// byte and constructor order: that gives fields() and field_names(), the
+// members' names, which are the constructor's argument names in Python (the
+// bindings build constructors from both, and the format's readers name the
+// values by them). A class whose names differ from its members' writes the
+// two functions itself.
+constexpr size_t count_names(std::string_view names) {
+    if (names.find_first_not_of(' ') == std::string_view::npos) return 0;
+    size_t n = 1;
+    for (char c : names) n += c == ',';
+    return n;
+}
+
+template <size_t N>
+constexpr std::array<std::string_view, N> split_names(std::string_view names) {
+    std::array<std::string_view, N> out{};
+    size_t k = 0;
+    while (k < N) {
+        const size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        out[k++] = name;
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+#define WAVEMINT_FIELDS(...)                                                          \
+    auto fields() const { return std::tie(__VA_ARGS__); }                            \
+    static constexpr auto field_names() {                                             \
+        return ::wavemint::split_names<::wavemint::count_names(#__VA_ARGS__)>(#__VA_ARGS__); \
+    }
 
 [[noreturn]] inline void malformed_input(const std::string& what) {
     throw std::runtime_error("Malformed serialized envelope: " + what);

@@ -5,7 +5,8 @@
 #include <unordered_map>
 
 #include "core/complex_math.h"
-#include "core/lazy_array.h"
+#include "core/hashing.h"
+#include "core/sample_vector.h"
 
 namespace wavemint {
 
@@ -34,7 +35,7 @@ private:
     };
     struct KeyHash {
         size_t operator()(const Key& k) const noexcept {
-            return static_cast<size_t>(k.df_bits * 0x9e3779b97f4a7c15ull ^ k.count);
+            return static_cast<size_t>(hash_words(k.df_bits, k.count));
         }
     };
 

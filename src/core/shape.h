@@ -12,27 +12,20 @@ namespace wavemint {
 // An analytic or sampled pulse. Every shape renders the same way (generic
 // sampling): its start, shifted, is placed on the grid of a WaveCache; the
 // samples stored under its class name, grid phase and key are taken from the
-// cache, computed by its model on a miss; they carry the scale below. The time
-// functions are final so that the render plan, which samples shapes itself,
-// and these always agree: what a shape adds to sampling it says through the
-// hooks below, which both use.
+// cache, computed by its model on a miss; they carry the scale below. What a
+// shape adds to sampling it says through the hooks below.
 class Shape : public Envelope {
 public:
     using Envelope::Envelope;
 
-    TimedArray<float> real_time_func(WaveCache& wc, double shift) final;
-    TimedArray<cfloat> complex_time_func(WaveCache& wc, double shift) final;
-
     // The model: `count` samples of the formula with amplitude 1, sample k at
     // local time k * dt - offset (local time 0 being the start), written to
-    // `out`. real_model and complex_model return them in a new vector.
+    // `out`.
     virtual void compute_real(float* out, double offset, size_t count, double dt) const = 0;
     virtual void compute_complex(cfloat* out, double offset, size_t count, double dt) const = 0;
     // Throws the shape's error when it has no real samples (complex-only
     // shapes); checked before anything is computed or stored for it.
     virtual void check_real_model() const {}
-    SampleHandle<float> real_model(double offset, size_t count, double dt) const final;
-    SampleHandle<cfloat> complex_model(double offset, size_t count, double dt) const final;
     // The DRAG pulses carry a carrier exp(i(phase - 2*pi*df*t)); their models
     // start it at sample 0, so rendered samples are scaled by the carrier's
     // phase at their first sample. Those shapes give df and phase here.
@@ -56,23 +49,14 @@ public:
     }
 };
 
-// The cached samples of a shape placed to start at absolute time t (computed
-// by the model and stored on a miss), and the time of their first sample.
-template <class T>
-struct CachedSamples {
-    SampleHandle<T> samples;
-    double start;
-};
-template <class T>
-CachedSamples<T> cached_samples(const Shape& shape, WaveCache& wc, double t);
-
 // A shape class D whose payload after its type code is D::fields(), in byte
 // and constructor order: copying, serializing and reading it back all follow
 // from that one description. D declares `static constexpr uint8_t kCode`.
-template <class D>
-class ShapeOf : public Shape {
+// Base is Shape, or a shape family D belongs to (the DRAG pulses).
+template <class D, class Base = Shape>
+class ShapeOf : public Base {
 public:
-    using Shape::Shape;
+    using Base::Base;
 
     EnvHandle copy() const override {
         return std::apply([](const auto&... f) { return EnvHandle(std::make_shared<D>(f...)); },

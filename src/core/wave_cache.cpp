@@ -1,6 +1,7 @@
 #include "core/wave_cache.h"
 
 #include "core/phasor.h"
+#include "core/hashing.h"
 #include "core/math_constants.h"
 #include "core/shape.h"
 
@@ -27,7 +28,7 @@ size_t EnvFeature::hash_of(const std::vector<int64_t>& v) noexcept {
     uint64_t h = fnv1a64(v[0]);
     for (size_t i = 1; i < v.size(); ++i) {
         const uint64_t e = fnv1a64(v[i]);
-        h ^= e + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+        h = hash_combine(h, e);
     }
     return static_cast<size_t>(h);
 }
@@ -46,13 +47,8 @@ WaveCache::WaveCache(double resolution) : resolution_(resolution), resolution_un
     phasor_tables_ = std::make_shared<PhasorTables>(resolution_);
 }
 
-int64_t WaveCache::quanta(double t) { return checked_llround(t / TIME_QUANTUM, "Envelope time"); }
-
 int64_t WaveCache::grid_index(double t) const { return quanta(t) / resolution_units_; }
 
-WaveCache::GridPoint WaveCache::grid_point(double t) const {
-    return grid_point_of_quanta(quanta(t));
-}
 
 namespace {
 template <class T>
@@ -71,19 +67,6 @@ SampleTable<float>* WaveCache::table<float>(const std::string& name, int64_t pha
 template <>
 SampleTable<cfloat>* WaveCache::table<cfloat>(const std::string& name, int64_t phase) {
     return table_in(complex_cache_, name, phase);
-}
-
-CacheSlot<float> WaveCache::lookup_real(const std::string& name, double t) {
-    const GridPoint g = grid_point(t);
-    return CacheSlot<float>{table<float>(name, g.phase), static_cast<double>(g.index) * resolution_,
-                            static_cast<double>(g.phase) * TIME_QUANTUM};
-}
-
-CacheSlot<cfloat> WaveCache::lookup_complex(const std::string& name, double t) {
-    const GridPoint g = grid_point(t);
-    return CacheSlot<cfloat>{table<cfloat>(name, g.phase),
-                             static_cast<double>(g.index) * resolution_,
-                             static_cast<double>(g.phase) * TIME_QUANTUM};
 }
 
 SampleTable<cfloat>* WaveCache::lookup_complex_at_zero(const std::string& name) {

@@ -8,7 +8,7 @@
 #include "core/complex_math.h"
 #include "core/env_feature.h"
 #include "core/envelope.h"
-#include "core/lazy_array.h"
+#include "core/sample_vector.h"
 #include "core/phasor_tables.h"
 #include "core/quantum.h"
 
@@ -39,17 +39,8 @@ using PhaseMap = std::unordered_map<int64_t, std::shared_ptr<SampleTable<T>>>;
 template <class T>
 using NameMap = std::unordered_map<std::string, PhaseMap<T>>;
 
-// Tables are owned by the cache and never removed, so a plain pointer to one
-// stays valid as long as the cache.
-template <class T>
-struct CacheSlot {
-    SampleTable<T>* table;
-    double grid_start;
-    double offset;
-};
-
-// Something a renderer keeps with a cache for later renders with it (the
-// window index of a sum), dropped with the cache.
+// What renderers keep with a cache for later renders with it (the window
+// indexes of sums), dropped with the cache.
 struct CacheAttachment {
     virtual ~CacheAttachment() = default;
 };
@@ -61,8 +52,6 @@ public:
     double resolution() const { return resolution_; }
     int64_t resolution_units() const { return resolution_units_; }
 
-    CacheSlot<float> lookup_real(const std::string& name, double t);
-    CacheSlot<cfloat> lookup_complex(const std::string& name, double t);
     // The complex table under `name` at grid phase 0, with no grid arithmetic.
     // MixExp keeps its phasor tables here: they depend on df, the step and
     // the length only, not on where a pulse starts (that phase goes into the
@@ -76,12 +65,13 @@ public:
         int64_t index;
         int64_t phase;
     };
-    GridPoint grid_point(double t) const;
+    GridPoint grid_point(double t) const { return grid_point_of_quanta(quanta(t)); }
     // The same from a time already counted in quanta.
     GridPoint grid_point_of_quanta(int64_t quanta) const;
 
     // The table of real (float) or complex samples under `name` and a grid
-    // phase, made empty on first use.
+    // phase, made empty on first use. Tables are owned by the cache and never
+    // removed, so a plain pointer to one stays valid as long as the cache.
     template <class T>
     SampleTable<T>* table(const std::string& name, int64_t phase);
 
@@ -91,22 +81,11 @@ public:
         auto it = table->find(key);
         return it == table->end() ? nullptr : &it->second;
     }
-    // A new entry of `count` samples of `shape`'s model at grid phase offset
-    // `offset` (or, with no shape, of the phasors of frequency df), not yet
-    // computed. Entries never move while the cache lives.
-    template <class T>
-    static CacheEntry<T>* reserve(SampleTable<T>* table, const EnvFeature& key, size_t count,
-                                  std::shared_ptr<const Shape> shape, double offset, double df) {
-        CacheEntry<T>& e = (*table)[key];
-        e.count = count;
-        e.shape = std::move(shape);
-        e.offset = offset;
-        e.df = df;
-        return &e;
-    }
     // The entry stored in `table` under `key`, or, when there is none, a new
-    // entry filled in by fill(entry) (as `reserve` fills it): one lookup. If
-    // fill throws, the new entry is removed again.
+    // entry filled in by fill(entry): its count, and the shape whose model
+    // gives its samples at grid phase offset `offset` (or, with no shape, the
+    // phasors of frequency df), not yet computed; one lookup. If fill throws,
+    // the new entry is removed again. Entries never move while the cache lives.
     template <class T, class Fill>
     static CacheEntry<T>* find_or_reserve(SampleTable<T>* table, const EnvFeature& key, Fill fill) {
         auto [it, inserted] = table->try_emplace(key);
@@ -132,22 +111,20 @@ public:
         return e.samples;
     }
 
-    // Up to kAttachments things renderers keep with this cache, the most
-    // recently used first; older ones are dropped beyond that.
-    static constexpr size_t kAttachments = 8;
-    std::vector<std::shared_ptr<CacheAttachment>>& attachments() { return attachments_; }
+    // What the renderers keep with this cache (null until they keep something).
+    std::unique_ptr<CacheAttachment>& attachment() { return attachment_; }
 
     std::string repr() const;
 
 private:
     // llround(t / 1e-5): the time in whole quanta.
-    static int64_t quanta(double t);
+    static int64_t quanta(double t) { return checked_llround(t / TIME_QUANTUM, "Envelope time"); }
 
     double resolution_;
     int64_t resolution_units_;
     NameMap<float> real_cache_;
     NameMap<cfloat> complex_cache_;
-    std::vector<std::shared_ptr<CacheAttachment>> attachments_;
+    std::unique_ptr<CacheAttachment> attachment_;
     std::shared_ptr<PhasorTables> phasor_tables_;
 };
 

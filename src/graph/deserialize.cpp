@@ -11,6 +11,8 @@
 #include "algebra/node_visit.h"
 #include "core/huge_pages.h"
 #include "core/payload.h"
+#include "core/placement.h"
+#include "graph/kind_layouts.h"
 #include "shapes/shapes.h"
 
 namespace wavemint {
@@ -57,53 +59,11 @@ static_assert(sizeof(kScanners) / sizeof(kScanners[0]) == kMaxTypeCode + 1, "one
 
 // The payload length (after the code byte) of kinds whose payload is exactly
 // their fields(), which scanning checks in one step; -1 for the others.
-template <class T>
-constexpr long field_bytes() {
-    if constexpr (std::is_same<std::decay_t<T>, bool>::value) return 1;
-    else return static_cast<long>(sizeof(std::decay_t<T>));
-}
-template <class... T>
-constexpr long tuple_bytes(std::tuple<T...>*) {
-    return (0 + ... + field_bytes<T>());
-}
-template <class C, class = void>
-struct HasFields : std::false_type {};
-template <class C>
-struct HasFields<C, std::void_t<decltype(std::declval<const C&>().fields())>> : std::true_type {};
-
-template <class C>
-constexpr long fixed_payload() {
-    if constexpr (std::is_same<C, Custom>::value || std::is_same<C, EnvSum>::value) {
-        return -1;
-    } else if constexpr (std::is_same<C, EnvMix>::value) {
-        return 0;
-    } else {
-        static_assert(HasFields<C>::value, "a kind with a fixed payload lists its fields()");
-        using Fields = decltype(std::declval<const C&>().fields());
-        return tuple_bytes(static_cast<Fields*>(nullptr));
-    }
-}
-template <template <class> class C>
-constexpr long fixed_payload() {
-    return -1;
-}
 constexpr long kFixedPayload[] = {
 #define WAVEMINT_KIND_FIXED(Class, code, family, payload) fixed_payload<Class>(),
     WAVEMINT_NODE_KINDS(WAVEMINT_KIND_FIXED)
 #undef WAVEMINT_KIND_FIXED
 };
-// The children of every node of a fixed-payload kind, by family.
-constexpr uint64_t fixed_children(uint8_t code) {
-    switch (family_of(code)) {
-        case NodeFamily::Mix: return 2;
-        case NodeFamily::Shift:
-        case NodeFamily::Product: return 1;
-        case NodeFamily::Shape:
-        case NodeFamily::Phasor:
-        case NodeFamily::Sum: return 0;
-    }
-    return 0;
-}
 static_assert(sizeof(kReaders) / sizeof(kReaders[0]) == kMaxTypeCode + 1, "one per type code");
 
 // What the payload pass learns of every node, before anything is built.
@@ -423,61 +383,26 @@ private:
         return out;
     }
 
+    // The columns of a run being read: level d's values, row by row (level
+    // d of the run is chain position depth - 1 - d: chains are read top
+    // first).
+    struct RunColumns {
+        std::vector<std::vector<double>> shifts;
+        std::vector<std::vector<float>> real;
+        std::vector<std::vector<cfloat>> cplx;
+        size_t rows = 0;
+    };
+
     // Terms [k, end) of sum s, whose chains were planned as levels: one run,
     // or several where a mix's MixExp does not span its operand (such a term
     // is built as nodes).
     void add_run(EnvSum& out, uint32_t s, size_t k, size_t end) {
-        const uint32_t base_index = chain_of(g_.child(s, k), shape_);
-        const EnvHandle base = built(base_index);
-        const double base_start = base->start(), base_end = base->end();
+        const EnvHandle base = built(chain_of(g_.child(s, k), shape_));
         const size_t depth = shape_.size();
-        // Level d of the run is chain position depth - 1 - d (chains are read top first).
-        std::vector<std::vector<double>> shifts(depth);
-        std::vector<std::vector<float>> real(depth);
-        std::vector<std::vector<cfloat>> cplx(depth);
-        for (size_t d = 0; d < depth; ++d) {
-            const Level& l = shape_[depth - 1 - d];
-            if (l.code == kEnvShift) shifts[d].reserve(end - k);
-            if (l.code == kEnvProd && l.variant) cplx[d].reserve(end - k);
-            if (l.code == kEnvProd && !l.variant) real[d].reserve(end - k);
-        }
-        size_t rows = 0;
-        auto flush = [&]() {
-            if (rows == 0) return;
-            std::vector<LevelRef> levels(depth);
-            for (size_t d = 0; d < depth; ++d) {
-                auto l = std::make_shared<RunLevel>();
-                l->size = static_cast<uint32_t>(rows);
-                const Level& kind = shape_[depth - 1 - d];
-                switch (kind.code) {
-                    case kEnvShift:
-                        l->kind = LevelKind::Shift;
-                        l->shift = Column<double>::of(std::move(shifts[d]));
-                        break;
-                    case kEnvProd:
-                        if (kind.variant) {
-                            l->kind = LevelKind::ComplexProduct;
-                            l->complex_amp = Column<cfloat>::of(std::move(cplx[d]));
-                        } else {
-                            l->kind = LevelKind::RealProduct;
-                            l->real_amp = Column<float>::of(std::move(real[d]));
-                        }
-                        break;
-                    default:
-                        l->kind = LevelKind::Mix;
-                        l->df = kind.df;
-                        l->phase = kind.phase;
-                        l->dynamical = kind.dynamical;
-                        break;
-                }
-                levels[d].level = std::move(l);
-                shifts[d].clear();
-                real[d].clear();
-                cplx[d].clear();
-            }
-            out.append(std::make_shared<const Run>(base, std::move(levels), rows));
-            rows = 0;
-        };
+        RunColumns columns;
+        columns.shifts.resize(depth);
+        columns.real.resize(depth);
+        columns.cplx.resize(depth);
         std::vector<uint32_t>& chain = chain_nodes_;
         for (size_t j = k; j < end; ++j) {
             const uint32_t top = g_.child(s, j);
@@ -487,41 +412,97 @@ private:
                 chain[depth - 1 - c] = n;
                 n = g_.child(n, 0);
             }
-            // The MixExps must span their operands as a mix makes them.
-            double lo = base_start, hi = base_end;
-            bool spans = true;
-            for (size_t d = 0; d < depth; ++d) {
-                const uint32_t c = chain[d];
-                if (g_.code[c] == kEnvShift) {
-                    const double dt = read_at<double>(g_.payload[c]);
-                    lo = lo + dt;
-                    hi = hi + dt;
-                } else if (g_.code[c] == kEnvMix) {
-                    const uint64_t f = g_.payload[g_.child(c, 1)];
-                    spans = spans && same_bits(read_at<double>(f), lo) &&
-                            same_bits(read_at<double>(f + 8), hi);
-                }
-            }
-            if (!spans) {
-                flush();
+            if (!mixes_span_operands(chain, *base)) {
+                flush_run(out, base, columns);
                 out.append(built(top));
                 continue;
             }
-            for (size_t d = 0; d < depth; ++d) {
-                const uint32_t c = chain[d];
-                const uint64_t p = g_.payload[c];
-                if (g_.code[c] == kEnvShift) {
-                    shifts[d].push_back(read_at<double>(p));
-                } else if (g_.code[c] == kEnvProd) {
-                    if (bytes_[p] != 0)
-                        cplx[d].push_back(cfloat(read_at<float>(p + 1), read_at<float>(p + 5)));
-                    else
-                        real[d].push_back(read_at<float>(p + 1));
-                }
-            }
-            ++rows;
+            add_row(chain, columns);
         }
-        flush();
+        flush_run(out, base, columns);
+    }
+
+    // Whether every MixExp of the chain (bottom first) spans its operand as
+    // a mix makes it: start and end bit for bit those of the operand, whose
+    // shifts add upward.
+    bool mixes_span_operands(const std::vector<uint32_t>& chain, const AbstractEnvelope& base) const {
+        double lo = base.start(), hi = base.end();
+        bool spans = true;
+        levels_upward(chain.size(), [&](size_t d) {
+            const uint32_t c = chain[d];
+            if (g_.code[c] == kEnvShift) {
+                const double dt = read_at<double>(g_.payload[c]);
+                lo = lo + dt;
+                hi = hi + dt;
+            } else if (g_.code[c] == kEnvMix) {
+                const uint64_t f = g_.payload[g_.child(c, 1)];
+                spans = spans && same_bits(read_at<double>(f), lo) && same_bits(read_at<double>(f + 8), hi);
+            }
+        });
+        return spans;
+    }
+
+    // One term's values, the chain's nodes bottom first, into the columns.
+    void add_row(const std::vector<uint32_t>& chain, RunColumns& columns) const {
+        for (size_t d = 0; d < chain.size(); ++d) {
+            const uint32_t c = chain[d];
+            const uint64_t p = g_.payload[c];
+            if (g_.code[c] == kEnvShift) {
+                columns.shifts[d].push_back(read_at<double>(p));
+            } else if (g_.code[c] == kEnvProd) {
+                if (bytes_[p] != 0)
+                    columns.cplx[d].push_back(cfloat(read_at<float>(p + 1), read_at<float>(p + 5)));
+                else
+                    columns.real[d].push_back(read_at<float>(p + 1));
+            }
+        }
+        ++columns.rows;
+    }
+
+    // The rows read so far as one run over `base`; the columns start again.
+    void flush_run(EnvSum& out, const EnvHandle& base, RunColumns& columns) const {
+        if (columns.rows == 0) return;
+        const size_t depth = shape_.size();
+        std::vector<LevelRef> levels(depth);
+        for (size_t d = 0; d < depth; ++d) {
+            levels[d].level = run_level(shape_[depth - 1 - d], d, columns);
+            columns.shifts[d].clear();
+            columns.real[d].clear();
+            columns.cplx[d].clear();
+        }
+        out.append(std::make_shared<const Run>(base, std::move(levels), columns.rows));
+        columns.rows = 0;
+    }
+
+    std::shared_ptr<RunLevel> run_level(const Level& kind, size_t d, RunColumns& columns) const {
+        auto l = std::make_shared<RunLevel>();
+        l->size = static_cast<uint32_t>(columns.rows);
+        switch (family_of(kind.code)) {
+            case NodeFamily::Shift:
+                l->kind = LevelKind::Shift;
+                l->shift = Column<double>::of(std::move(columns.shifts[d]));
+                break;
+            case NodeFamily::Product:
+                if (kind.variant) {
+                    l->kind = LevelKind::ComplexProduct;
+                    l->complex_amp = Column<cfloat>::of(std::move(columns.cplx[d]));
+                } else {
+                    l->kind = LevelKind::RealProduct;
+                    l->real_amp = Column<float>::of(std::move(columns.real[d]));
+                }
+                break;
+            case NodeFamily::Mix:
+                l->kind = LevelKind::Mix;
+                l->df = kind.df;
+                l->phase = kind.phase;
+                l->dynamical = kind.dynamical;
+                break;
+            case NodeFamily::Shape:
+            case NodeFamily::Phasor:
+            case NodeFamily::Sum:
+                throw std::logic_error("deserialize: a run level of a kind that has no operand");
+        }
+        return l;
     }
 
     std::string_view bytes_;
@@ -541,11 +522,31 @@ EnvHandle read_graph(std::string_view bytes) {
     return b.build();
 }
 
+template <class Off>
+std::vector<NumberedLeaf> leaves_of(std::string_view bytes) {
+    Layout<Off> g = scan<Off>(bytes);
+    check_links(g, bytes.size());
+    std::vector<NumberedLeaf> out;
+    for (size_t i = 0; i < g.size(); ++i) {
+        const NodeFamily f = family_of(g.code[i]);
+        if (f != NodeFamily::Shape && f != NodeFamily::Phasor) continue;
+        size_t pos = static_cast<size_t>(g.payload[i]);
+        PayloadReader in(bytes, pos);
+        out.push_back(NumberedLeaf{static_cast<uint32_t>(i), kReaders[g.code[i]](in, nullptr, 0)});
+    }
+    return out;
+}
+
 }  // namespace
 
 EnvHandle deserialize_graph(std::string_view bytes) {
     if (bytes.size() <= UINT32_MAX) return read_graph<uint32_t>(bytes);
     return read_graph<uint64_t>(bytes);
+}
+
+std::vector<NumberedLeaf> read_leaves(std::string_view bytes) {
+    if (bytes.size() <= UINT32_MAX) return leaves_of<uint32_t>(bytes);
+    return leaves_of<uint64_t>(bytes);
 }
 
 }  // namespace wavemint

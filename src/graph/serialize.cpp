@@ -11,6 +11,7 @@
 
 #include "algebra/node_visit.h"
 #include "core/byte_io.h"
+#include "core/hashing.h"
 #include "core/growing_array.h"
 
 namespace wavemint {
@@ -56,7 +57,7 @@ private:
 
     static Slot& probe(std::vector<Slot>& slots, const AbstractEnvelope* key) {
         const size_t mask = slots.size() - 1;
-        size_t i = (reinterpret_cast<uintptr_t>(key) * 0x9e3779b97f4a7c15ull) >> 20 & mask;
+        size_t i = static_cast<size_t>(hash_words(reinterpret_cast<uintptr_t>(key))) & mask;
         while (slots[i].key && slots[i].key != key) i = (i + 1) & mask;
         return slots[i];
     }

@@ -61,5 +61,6 @@ void register_envelopes(py::module_& m);
 void register_shapes(py::module_& m);
 void register_composites(py::module_& m);
 void register_functions(py::module_& m);
+void register_interrupt(py::module_& m);
 
 }  // namespace wavemint::bindings

@@ -29,6 +29,7 @@ PYBIND11_MODULE(wavemint, m, py::multiple_interpreters::not_supported()) {
     register_shapes(m);
     register_composites(m);
     register_functions(m);
+    register_interrupt(m);
     // Every concrete class the registrations made, and the cache: none may
     // be initialised twice.
     const py::object abstract = m.attr("AbstractEnvelope"), envelope = m.attr("Envelope");

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/lazy_array.h"
+#include "core/sample_vector.h"
 #include "module/bindings.h"
 
 namespace wavemint::bindings {

@@ -1,4 +1,9 @@
 #include <cmath>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -6,11 +11,7 @@
 #include "module/numpy_arrays.h"
 #include "module/pickling.h"
 #include "module/real_inputs.h"
-#include "shapes/basic_shapes.h"
-#include "shapes/cosine.h"
-#include "shapes/custom.h"
-#include "shapes/gaussian.h"
-#include "shapes/smooth_rect.h"
+#include "shapes/shapes.h"
 
 namespace wavemint::bindings {
 
@@ -18,13 +19,6 @@ namespace {
 
 template <class X>
 using ShapeClass = py::class_<X, Envelope, std::shared_ptr<X>>;
-
-template <class X>
-ShapeClass<X> shape_class(py::module_& m, const char* name, const char* doc) {
-    ShapeClass<X> cls(m, name, doc);
-    add_pickling<X>(cls, name);
-    return cls;
-}
 
 // A constructor whose float parameters refuse complex values: NumPy would
 // otherwise drop the imaginary part of a complex scalar with a warning. The
@@ -45,11 +39,36 @@ struct RealParam<float> {
     static float get(RealNumber v) { return static_cast<float>(v.value); }
 };
 
-template <class X, class... Args>
-auto real_init() {
-    return py::init([](typename RealParam<Args>::type... args) {
-        return std::make_shared<X>(RealParam<Args>::get(args)...);
+template <class X, class... Field>
+auto real_init(std::tuple<Field...>*) {
+    return py::init([](typename RealParam<std::decay_t<Field>>::type... args) {
+        return std::make_shared<X>(RealParam<std::decay_t<Field>>::get(args)...);
     });
+}
+
+// The argument names, kept for the life of the module.
+inline const char* kept_name(std::string_view name) {
+    static std::deque<std::string> names;
+    return names.emplace_back(name).c_str();
+}
+
+template <class X, size_t... I>
+void def_init(ShapeClass<X>& cls, const char* doc, std::index_sequence<I...>) {
+    using Fields = decltype(std::declval<const X&>().fields());
+    constexpr auto names = X::field_names();
+    cls.def(real_init<X>(static_cast<Fields*>(nullptr)), py::arg(kept_name(names[I]))..., doc);
+}
+
+// A shape class whose constructor takes its fields(), in their order and
+// named by field_names(): the payload's one description.
+template <class X>
+ShapeClass<X> shape_class(py::module_& m, const char* name, const char* doc,
+                          const char* init_doc) {
+    ShapeClass<X> cls(m, name, doc);
+    add_pickling<X>(cls, name);
+    constexpr size_t fields = X::field_names().size();
+    def_init(cls, init_doc, std::make_index_sequence<fields>());
+    return cls;
 }
 
 bool native_order(const py::dtype& dt) {
@@ -112,70 +131,56 @@ std::shared_ptr<Custom> custom_from_array(RealNumber start_arg, RealNumber dt_ar
 }  // namespace
 
 void register_shapes(py::module_& m) {
-    shape_class<Gaussian>(m, "Gaussian", "Gaussian envelope.")
-        .def(real_init<Gaussian, double, double, float>(), py::arg("t0"), py::arg("w"),
-             py::arg("amp"),
-             "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
-             "is the amplitude.");
+    shape_class<Gaussian>(m, "Gaussian", "Gaussian envelope.",
+                          "Parameters:\nt0 is the center of Gaussian, w is the width at half "
+                          "maximum, and amp is the amplitude.");
 
-    shape_class<GaussianDRAG>(m, "GaussianDRAG", "Gaussian envelope shaped with DRAG.")
-        .def(real_init<GaussianDRAG, double, double, float, double, double, double>(),
-             py::arg("t0"), py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"),
-             py::arg("phase"),
-             "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
-             "is the amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
-             "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
+    shape_class<GaussianDRAG>(
+        m, "GaussianDRAG", "Gaussian envelope shaped with DRAG.",
+        "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
+        "is the amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
+        "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
 
-    shape_class<CosineDRAG>(m, "CosineDRAG", "Cosine envelope shaped with DRAG.")
-        .def(real_init<CosineDRAG, double, double, float, double, double, double>(), py::arg("t0"),
-             py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
-             "Parameters:\nt0 is the center of Cosine, w is the width of Cosine, and amp is the "
-             "amplitude.\nMathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, "
-             "w, amp)] * exp(i * (-2* pi * df * t + phase))");
+    shape_class<CosineDRAG>(
+        m, "CosineDRAG", "Cosine envelope shaped with DRAG.",
+        "Parameters:\nt0 is the center of Cosine, w is the width of Cosine, and amp is the "
+        "amplitude.\nMathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, "
+        "w, amp)] * exp(i * (-2* pi * df * t + phase))");
 
-    shape_class<Triangle>(m, "Triangle", "Triangle envelope.")
-        .def(real_init<Triangle, double, double, float, bool>(), py::arg("t0"), py::arg("tlen"),
-             py::arg("amp"), py::arg("fall"),
-             "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the "
-             "amplitude and fall indicates whether the Triangle is falling or rising.");
+    shape_class<Triangle>(m, "Triangle", "Triangle envelope.",
+                          "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp "
+                          "is the amplitude and fall indicates whether the Triangle is falling "
+                          "or rising.");
 
-    shape_class<Rect>(m, "Rect", "Rectangle envelope.")
-        .def(real_init<Rect, double, double, float>(), py::arg("t0"), py::arg("tlen"),
-             py::arg("amp"),
-             "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the "
-             "amplitude.");
+    shape_class<Rect>(m, "Rect", "Rectangle envelope.",
+                      "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp "
+                      "is the amplitude.");
 
-    shape_class<Flattop>(m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.")
-        .def(real_init<Flattop, double, double, double, double, float>(), py::arg("t0"),
-             py::arg("tlen"), py::arg("w_left"), py::arg("w_right"), py::arg("amp"),
-             "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
-             "amplitude.\nw_left(w_right) is the width of Gaussian kernel to convolve the "
-             "left(right) edge of Rect.");
+    shape_class<Flattop>(m, "Flattop", "Rectangular envelope convolved with Gaussian kernel.",
+                         "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is "
+                         "the amplitude.\nw_left(w_right) is the width of Gaussian kernel to "
+                         "convolve the left(right) edge of Rect.");
 
     shape_class<RippleRect>(m, "RippleRect",
-                            "Rectangular envelope with ripples convolved with Gaussian kernel.")
-        .def(real_init<RippleRect, double, double, float, double, double, double, double, double>(),
-             py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("w"), py::arg("ripple0"),
-             py::arg("ripple1"), py::arg("ripple2"), py::arg("ripple3"),
-             "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
-             "amplitude.\nripple0, ripple1, ripple2, ripple3 describe the ripples of the "
-             "Rect.\nw is the width of Gaussian kernel to convolve the Rect.");
+                            "Rectangular envelope with ripples convolved with Gaussian kernel.",
+                            "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp "
+                            "is the amplitude.\nripple0, ripple1, ripple2, ripple3 describe the "
+                            "ripples of the Rect.\nw is the width of Gaussian kernel to convolve "
+                            "the Rect.");
 
-    shape_class<PowerSineCosine>(m, "PowerSineCosine", "Envelope with sin and cos power functions.")
-        .def(real_init<PowerSineCosine, double, double, float, int32_t, int32_t, double, double>(),
-             py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("m"), py::arg("n"),
-             py::arg("k"), py::arg("phase"),
-             "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\n"
-             "Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
+    shape_class<PowerSineCosine>(m, "PowerSineCosine", "Envelope with sin and cos power functions.",
+                                 "Parameters:\nt0 is the start, tlen is the duration, amp is the "
+                                 "amplitude.\nMathmatical formula: "
+                                 "(sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
 
-    shape_class<GaussianXPower>(m, "GaussianXPower", "Gaussian envelope multiplied by x^m.")
-        .def(real_init<GaussianXPower, double, double, float, int32_t>(), py::arg("t0"),
-             py::arg("w"), py::arg("amp"), py::arg("m"),
-             "Parameters:\nt0 is the center, w is the width at half maximum, amp is the "
-             "amplitude.\nMathmatical formula: Gaussian(t0, w) * x^m");
+    shape_class<GaussianXPower>(m, "GaussianXPower", "Gaussian envelope multiplied by x^m.",
+                                "Parameters:\nt0 is the center, w is the width at half maximum, "
+                                "amp is the amplitude.\nMathmatical formula: Gaussian(t0, w) * "
+                                "x^m");
 
-    shape_class<Custom>(m, "Custom", "Custom envelope from arbitrary waveform data.")
-        .def(py::init(&custom_from_array), py::arg("start"), py::arg("dt"), py::arg("data"),
+    ShapeClass<Custom> custom(m, "Custom", "Custom envelope from arbitrary waveform data.");
+    add_pickling<Custom>(custom, "Custom");
+    custom.def(py::init(&custom_from_array), py::arg("start"), py::arg("dt"), py::arg("data"),
              "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt "
              "is the sample interval of the input data, and data is a 1-D numeric array "
              "(float32/float64/complex64/complex128 and other integer or boolean dtypes are "

@@ -1,24 +1,43 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "core/complex_math.h"
+#include "render/plan.h"
+#include "render/render_pass.h"
 
 namespace wavemint {
 
-// out[j] = v + out[j] for j in [0, n), where v = src[j] * scale followed by
-// v = f[0][j] * v, v = f[1][j] * v, ... for the `nf` factor tables: the
-// element order of LazyArray::value_at, written as plain loops. Built for
-// baseline x86-64 and for AVX2, chosen at load time; both give the same
-// bits (no FMA, same operations in the same order per element).
-void accumulate_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
-                       size_t n);
-void accumulate_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f,
-                       size_t nf, size_t n);
+// Adding a plan's terms into an output.
+//
+// Every term's samples are its source's samples times its scale, then times
+// each of its factor tables in turn (the order in which the nodes' time
+// functions multiply them), added in term order: out[j] = v + out[j]. The loops
+// are built for baseline x86-64 and for AVX2, chosen at load time; both give
+// the same bits (no FMA, the same operations in the same order per element).
 
-// The same values written instead of added: out[j] = v.
-void store_scaled(float* out, const float* src, float scale, const float* const* f, size_t nf,
-                  size_t n);
-void store_scaled(cfloat* out, const cfloat* src, cfloat scale, const cfloat* const* f, size_t nf,
-                  size_t n);
+// Where an output lies in a rendering: element j of the output is sample
+// j + offset of a rendering of `size` samples whose sample 0 lies at t0.
+// Samples of the rendering outside [0, size) are dropped; elements of the
+// output outside the rendering stay zero.
+struct OutputWindow {
+    double t0;
+    size_t size;
+    int64_t offset;
+    size_t length;
+};
+
+// Adds every finished term of `plan` (a sum's rendering) into `out`, which
+// holds the window's zeros; terms left unfinished reach no sample of it. With
+// threads, ranges of the output are filled on separate threads, each adding,
+// in term order, every term that reaches its range: every sample receives the
+// same additions in the same order whatever the thread count.
+template <class T>
+void accumulate_plan(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out);
+
+// Writes the single term of a plan that is not a sum (its samples written,
+// not added to zeros, which would turn -0 into +0).
+template <class T>
+void write_single_term(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out);
 
 }  // namespace wavemint

@@ -17,18 +17,6 @@ size_t step_count(double x) {
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
-template <class T>
-double cut(double t0, std::vector<T>& samples, double start, double end, const WaveCache& wc) {
-    const CutPlan plan = plan_cut(t0, samples.size(), start, end, wc);
-    std::vector<T> out(plan.length, T(0));
-    const int64_t n = static_cast<int64_t>(samples.size());
-    const int64_t lo = std::max<int64_t>(0, -plan.offset);
-    const int64_t hi = std::min<int64_t>(static_cast<int64_t>(plan.length), n - plan.offset);
-    for (int64_t j = lo; j < hi; ++j) out[j] = samples[j + plan.offset];
-    samples.swap(out);
-    return plan.start;
-}
-
 }  // namespace
 
 CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache& wc) {
@@ -70,16 +58,6 @@ CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache&
         length -= k;
     }
     return CutPlan{s, offset, length};
-}
-
-double cut_to_range(double t0, std::vector<float>& samples, double start, double end,
-                    const WaveCache& wc) {
-    return cut(t0, samples, start, end, wc);
-}
-
-double cut_to_range(double t0, std::vector<cfloat>& samples, double start, double end,
-                    const WaveCache& wc) {
-    return cut(t0, samples, start, end, wc);
 }
 
 }  // namespace wavemint

@@ -22,11 +22,4 @@ struct CutPlan {
 };
 CutPlan plan_cut(double t0, size_t n, double start, double end, const WaveCache& wc);
 
-// Cuts or zero-pads `samples` (whose first sample lies at t0) to the window
-// [start, end) on the grid of wc; returns the new start time.
-double cut_to_range(double t0, std::vector<float>& samples, double start, double end,
-                    const WaveCache& wc);
-double cut_to_range(double t0, std::vector<cfloat>& samples, double start, double end,
-                    const WaveCache& wc);
-
 }  // namespace wavemint

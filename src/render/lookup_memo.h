@@ -32,7 +32,12 @@ public:
     }
 
 private:
-    static constexpr size_t kInline = 8, kMaxSlots = size_t(1) << 14;
+    // Slots kept inline: a small render's few keys (a handful of pulses and
+    // grid phases) need no allocation.
+    static constexpr size_t kInline = 8;
+    // At most 16384 slots (a few hundred KiB): a render of more distinct keys
+    // than that misses the memo now and then, which costs only the lookup.
+    static constexpr size_t kMaxSlots = size_t(1) << 14;
     struct Slot {
         Key key{};
         Value value{};

@@ -8,11 +8,19 @@
 #include <fstream>
 #include <string>
 
+#include "render/interrupt.h"
+
 namespace wavemint {
 
 namespace {
 
+// A setting beyond any machine's CPUs is taken as this many: every thread
+// costs a stack, and threads beyond the parts of work only wait.
 constexpr size_t kMaxThreads = 1024;
+
+// Ranges per thread in for_ranges: a few, so that threads done early take
+// the rest of work whose ranges cost unevenly.
+constexpr size_t kRangesPerThread = 4;
 
 // The CPU quota of this process's cgroup (v2 cpu.max, else v1 cfs quota), in
 // whole CPUs rounded up; 0 when none is set.
@@ -72,9 +80,10 @@ void RenderThreads::start() {
     for (size_t i = 1; i < threads_; ++i) pool_.emplace_back([this, i] { work(i); });
 }
 
-void RenderThreads::take_parts() {
+void RenderThreads::take_parts(bool caller) {
     for (;;) {
         size_t part;
+        if (caller && !ask_interrupt()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!job_ || next_ >= parts_) return;
@@ -82,6 +91,8 @@ void RenderThreads::take_parts() {
         }
         try {
             (*job_)(part);
+        } catch (const RenderInterrupted&) {
+            stop_parts(std::current_exception());
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             errors_[part] = std::current_exception();
@@ -100,15 +111,38 @@ void RenderThreads::work(size_t) {
             if (stop_) return;
             seen = generation_;
         }
-        take_parts();
+        take_parts(false);
     }
+}
+
+bool RenderThreads::ask_interrupt() {
+    try {
+        poll_interrupt();
+        return true;
+    } catch (...) {
+        stop_parts(std::current_exception());
+        return false;
+    }
+}
+
+void RenderThreads::stop_parts(std::exception_ptr interrupt) {
+    // No part is handed out any more; those running stop at their next check.
+    stopping_.store(true, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!interrupted_) interrupted_ = std::move(interrupt);
+    finished_ += parts_ - std::min(next_, parts_);
+    next_ = parts_;
+    if (finished_ == parts_) done_.notify_all();
 }
 
 void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
     if (parts == 0) return;
     errors_.assign(parts, nullptr);
+    interrupted_ = nullptr;
+    stopping_.store(false, std::memory_order_relaxed);
     if (threads_ == 1 || parts == 1) {
         for (size_t p = 0; p < parts; ++p) {
+            if (p) poll_interrupt();
             try {
                 f(p);
             } catch (...) {
@@ -126,10 +160,11 @@ void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
             ++generation_;
         }
         wake_.notify_all();
-        take_parts();
+        take_parts(true);
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return finished_ == parts_; });
         job_ = nullptr;
+        if (interrupted_) std::rethrow_exception(interrupted_);
     }
     for (const std::exception_ptr& e : errors_)
         if (e) std::rethrow_exception(e);
@@ -138,7 +173,7 @@ void RenderThreads::run(size_t parts, const std::function<void(size_t)>& f) {
 void RenderThreads::for_ranges(size_t n, size_t grain, const std::function<void(size_t, size_t)>& f) {
     if (n == 0) return;
     grain = std::max<size_t>(grain, 1);
-    size_t parts = std::min((n + grain - 1) / grain, 4 * threads_);
+    size_t parts = std::min((n + grain - 1) / grain, kRangesPerThread * threads_);
     if (threads_ == 1) parts = 1;
     const size_t step = (n + parts - 1) / parts;
     parts = (n + step - 1) / step;

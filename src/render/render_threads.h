@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -29,9 +30,16 @@ public:
 
     size_t size() const { return threads_; }
 
+    // Whether the parts now running should stop: the program was
+    // interrupted (a part that notices it throws RenderInterrupted).
+    bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
     // Calls f(part) for part in [0, parts), spread over the threads, and
     // returns when all are done. When calls throw, the exception of the
-    // lowest part is rethrown after all are done.
+    // lowest part is rethrown after all are done. Between the parts it takes
+    // itself, the calling thread asks whether the program was interrupted
+    // (render/interrupt.h); if so no further part starts, and once the
+    // running ones are done the interrupt is thrown.
     void run(size_t parts, const std::function<void(size_t)>& f);
 
     // Splits [0, n) into contiguous ranges of at least `grain` items, at most
@@ -41,7 +49,9 @@ public:
 private:
     void start();
     void work(size_t self);
-    void take_parts();
+    void take_parts(bool caller);
+    bool ask_interrupt();
+    void stop_parts(std::exception_ptr interrupt);
 
     size_t threads_;
     std::vector<std::thread> pool_;
@@ -52,6 +62,8 @@ private:
     size_t generation_ = 0;
     bool stop_ = false;
     std::vector<std::exception_ptr> errors_;
+    std::exception_ptr interrupted_;
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace wavemint

@@ -19,6 +19,12 @@ namespace wavemint {
 // same; shifts that only look alike (differing in their last bits) are
 // recognised however many paths produced them.
 
+// Finding where a key changes takes a bisection over the ordered doubles:
+// at most this many steps on either side, one per bit of a double. The
+// render counts it as work per term (render/render_work.h); the fuzzers'
+// cost models predict it.
+constexpr uint64_t kShiftSearchSteps = 64;
+
 struct ShiftInterval {
     double lo = -std::numeric_limits<double>::max();
     double hi = std::numeric_limits<double>::max();

@@ -1,46 +1,56 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/wave_cache.h"
+#include "render/decoded_wave.h"
+#include "render/plan.h"
+#include "render/render_pass.h"
 
 namespace wavemint {
 
 class EnvSum;
 
-// Where the terms of a sum fall in its rendering with one cache: kept by a
-// windowed decode so that later windows of the same sum find the terms that
-// reach them without planning every term again.
+// Windows of sums.
 //
-// Valid for as long as the sum has the same terms (terms never change; a
-// sum only grows, which the term count tells) and the cache the same
-// entries (stored entries never change), so it is kept by the cache, one per
-// (sum, real or complex rendering). A cache keeps at most
-// WaveCache::kAttachments of them, the least recently used dropped first;
-// they go with the cache, and one whose sum is gone is never found again.
-struct WindowIndex : CacheAttachment {
-    std::weak_ptr<const AbstractEnvelope> sum;
-    size_t term_count = 0;
-    bool complex = false;
-    double t0 = 0.0;  // the whole rendering: its first sample and length
-    size_t n = 0;
-    uint32_t longest = 0;
-    std::vector<int64_t> pos;    // every term's first sample in the rendering
-    std::vector<uint32_t> len;   // and its sample count
-    std::vector<uint32_t> by_pos;  // term indices in order of position
+// A window of a sum renders only the terms that reach it, into a buffer of
+// the window's size, with exactly the samples that cutting the whole
+// rendering would give. Every term is still placed and its cache entry made
+// the first time, exactly as a whole render would leave the cache, and where
+// each term falls is kept as the sum's window index: later windows of the
+// same sum plan only the terms that reach them.
+//
+// An index costs 16 bytes per term of its sum (every term's position and
+// length, and the terms in order of position). It is kept by the cache, one
+// per sum and kind of rendering (real or complex), for as long as the sum
+// has the same terms (a sum only grows, which its term count tells) and is
+// alive, and the cache lives. Indexes of sums that are gone are dropped the
+// next time an index is kept; beyond kWindowIndexBytes in all, the least
+// recently used are dropped too (the one just made always stays), and a
+// window of such a sum plans it whole once more.
+constexpr size_t kWindowIndexBytes = size_t(256) << 20;
 
-    // The terms (in term order) with samples in [lo, hi) of the rendering.
-    std::vector<uint32_t> terms_reaching(int64_t lo, int64_t hi) const;
+// What a windowed render of a sum asks of the renderer.
+template <class T>
+class SumPlanner {
+public:
+    // Every term of `sum` at shift 0, in term order.
+    virtual void plan_all(const EnvSum& sum, Plan<T>& plan) = 0;
+    // The terms `picks` (indices into the sum's terms, increasing) at shift 0.
+    virtual void plan_picked(const EnvSum& sum, const std::vector<uint32_t>& picks,
+                             Plan<T>& plan) = 0;
+    // Makes the needed terms ready to accumulate.
+    virtual void finish(Plan<T>& plan, TermNeeds needs) = 0;
+
+protected:
+    ~SumPlanner() = default;
 };
 
-// The index of `sum` for this cache and kind of rendering, if one is kept
-// (it becomes the most recently used).
-const WindowIndex* find_window_index(WaveCache& wc, const EnvSum& sum, bool complex);
-
-// Keeps the index of `sum` built from a whole plan: every term's position
-// and length in a rendering of n samples from t0.
-void keep_window_index(WaveCache& wc, const EnvSum& sum, bool complex, double t0, size_t n,
-                       std::vector<int64_t> pos, std::vector<uint32_t> len);
+// The window [window[0], window[1]) of a sum's rendering.
+template <class T>
+DecodedWave decode_sum_window(RenderPass& pass, SumPlanner<T>& planner, const EnvSum& sum,
+                              const double* window);
 
 }  // namespace wavemint

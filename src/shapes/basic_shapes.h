@@ -12,7 +12,7 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, tlen, amp); }
+    WAVEMINT_FIELDS(t0, tlen, amp)
 
     double t0, tlen;
 };
@@ -24,7 +24,7 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, tlen, amp, fall); }
+    WAVEMINT_FIELDS(t0, tlen, amp, fall)
 
     double t0, tlen;
     bool fall;

@@ -10,20 +10,8 @@
 namespace wavemint {
 
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : ShapeOf(kCosineDRAG, "CosineDRAG", t0_ - 0.5 * w_, t0_ + 0.5 * w_, true, amp_,
-               {quantize_key(w_), quantize_key(coef_, COEF_QUANTUM), quantize_key(df_)}),
-      t0(t0_),
-      w(w_),
-      coef(coef_),
-      df(df_),
-      phase(phase_),
-      carrier_{df_, phase_} {}
-
-
-void CosineDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
-    carrier_phasors(out, count, df, dt);
-    mix_into_carrier(out, offset, count, dt);
-}
+    : ShapeOf(kCosineDRAG, "CosineDRAG", t0_ - 0.5 * w_, t0_ + 0.5 * w_, t0_, w_, amp_, coef_, df_,
+              phase_) {}
 
 void CosineDRAG::mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const {
     const double half = 0.5 * w;
@@ -39,8 +27,6 @@ void CosineDRAG::mix_into_carrier(cfloat* out, double offset, size_t count, doub
         out[j] = cfloat(mask * mixed.real(), mask * mixed.imag());
     }
 }
-
-void CosineDRAG::check_real_model() const { throw std::runtime_error("NOT implemented."); }
 
 
 

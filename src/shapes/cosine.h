@@ -3,25 +3,16 @@
 #include <tuple>
 
 #include "core/shape.h"
+#include "shapes/drag.h"
 
 namespace wavemint {
 
-class CosineDRAG : public ShapeOf<CosineDRAG> {
+// The DRAG pulse over a raised cosine of length w centred on t0.
+class CosineDRAG : public ShapeOf<CosineDRAG, DragShape> {
 public:
     static constexpr uint8_t kCode = kCosineDRAG;
     CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
-    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
-    void compute_real(float*, double, size_t, double) const override {}
-    void check_real_model() const override;
-    const Carrier* carrier() const override { return &carrier_; }
     void mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const override;
-    // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
-
-    double t0, w, coef, df, phase;
-
-private:
-    Carrier carrier_;
 };
 
 class PowerSineCosine : public ShapeOf<PowerSineCosine> {
@@ -32,7 +23,7 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, tlen, amp, m, n, k, phase); }
+    WAVEMINT_FIELDS(t0, tlen, amp, m, n, k, phase)
 
     double t0, tlen;
     int32_t m, n;

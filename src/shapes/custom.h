@@ -27,6 +27,9 @@ public:
     // Payload after the type code: these fields, then the samples (a kind
     // flag, 1 for complex, the sample count as uint64, the raw samples).
     auto fields() const { return std::tie(start_arg, dt); }
+    static constexpr std::array<std::string_view, 2> field_names() { return {"start", "dt"}; }
+    // The samples follow the fields, so the payload's length is the data's.
+    static constexpr bool kVariablePayload = true;
 
     size_t sample_count() const { return real_data ? real_data->size() : complex_data->size(); }
 

@@ -55,21 +55,9 @@ void Gaussian::compute_complex(cfloat* out, double offset, size_t count, double 
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_,
                            double phase_)
-    : ShapeOf(kGaussianDRAG, "GaussianDRAG", t0_ - 3.0 * w_, t0_ + 3.0 * w_, true, amp_,
-               {quantize_key(w_), quantize_key(coef_, COEF_QUANTUM), quantize_key(df_)}),
-      t0(t0_),
-      w(w_),
-      sigma(gaussian_sigma(w_)),
-      coef(coef_),
-      df(df_),
-      phase(phase_),
-      carrier_{df_, phase_} {}
-
-
-void GaussianDRAG::compute_complex(cfloat* out, double offset, size_t count, double dt) const {
-    carrier_phasors(out, count, df, dt);
-    mix_into_carrier(out, offset, count, dt);
-}
+    : ShapeOf(kGaussianDRAG, "GaussianDRAG", t0_ - 3.0 * w_, t0_ + 3.0 * w_, t0_, w_, amp_, coef_,
+              df_, phase_),
+      sigma(gaussian_sigma(w_)) {}
 
 void GaussianDRAG::mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const {
     const double sigma2 = std::pow(sigma, 2);
@@ -81,8 +69,6 @@ void GaussianDRAG::mix_into_carrier(cfloat* out, double offset, size_t count, do
         out[j] = cmul(out[j], cfloat(a, b));
     }
 }
-
-void GaussianDRAG::check_real_model() const { throw std::runtime_error("NOT implemented."); }
 
 
 

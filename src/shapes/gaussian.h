@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "core/shape.h"
+#include "shapes/drag.h"
 
 namespace wavemint {
 
@@ -16,27 +17,20 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, w, amp); }
+    WAVEMINT_FIELDS(t0, w, amp)
 
     double t0, w, sigma;
 };
 
-class GaussianDRAG : public ShapeOf<GaussianDRAG> {
+// The DRAG pulse over a Gaussian of full width at half maximum w centred on
+// t0.
+class GaussianDRAG : public ShapeOf<GaussianDRAG, DragShape> {
 public:
     static constexpr uint8_t kCode = kGaussianDRAG;
     GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
-    void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
-    void compute_real(float*, double, size_t, double) const override {}
-    void check_real_model() const override;
-    const Carrier* carrier() const override { return &carrier_; }
     void mix_into_carrier(cfloat* out, double offset, size_t count, double dt) const override;
-    // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, w, amp, coef, df, phase); }
 
-    double t0, w, sigma, coef, df, phase;
-
-private:
-    Carrier carrier_;
+    double sigma;
 };
 
 class GaussianXPower : public ShapeOf<GaussianXPower> {
@@ -46,7 +40,7 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, w, amp, m); }
+    WAVEMINT_FIELDS(t0, w, amp, m)
 
     double t0, w, sigma;
     int32_t m;

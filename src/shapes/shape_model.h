@@ -7,7 +7,7 @@
 #include "core/math_constants.h"
 #include "core/phasor.h"
 #include "core/phasor_tables.h"
-#include "core/lazy_array.h"
+#include "core/sample_vector.h"
 
 namespace wavemint {
 

@@ -4,5 +4,6 @@
 #include "shapes/basic_shapes.h"
 #include "shapes/cosine.h"
 #include "shapes/custom.h"
+#include "shapes/drag.h"
 #include "shapes/gaussian.h"
 #include "shapes/smooth_rect.h"

@@ -13,7 +13,7 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, tlen, w_left, w_right, amp); }
+    WAVEMINT_FIELDS(t0, tlen, w_left, w_right, amp)
 
     double t0, tlen, w_left, w_right, kappa_left, kappa_right;
 };
@@ -28,7 +28,7 @@ public:
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
     // Payload after the type code, in byte and constructor order.
-    auto fields() const { return std::tie(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3); }
+    WAVEMINT_FIELDS(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3)
 
     double t0, tlen, w, ripple0, ripple1, ripple2, ripple3;
 };

@@ -5,12 +5,13 @@
 // wavemint_inspect's writer) with its own copy of the deserializer and
 // renders them two ways:
 //
-// - `decode` / `Cache.decode`: through the nodes' own time functions, the
-//   renderer the design states node by node. A sum root gives its time
-//   function's summed vector as it is (no scale applied, so signed zeros stay
-//   as the sum left them); any other root gives its lazy array evaluated.
-//   Windows are cut from the whole rendering with cut_to_range. This is the
-//   reference the module's render plan is compared against, bit for bit.
+// - `decode` / `Cache.decode`: through the reference renderer
+//   (reference_render.h), the nodes' time functions as the design states
+//   them node by node. A sum root gives its time function's summed vector as
+//   it is (no scale applied, so signed zeros stay as the sum left them); any
+//   other root gives its lazy array evaluated. Windows are cut from the whole
+//   rendering. This is the reference the module's render plan is compared
+//   against, bit for bit.
 // - `plan_decode` / `Cache.plan_decode`: through the production render plan
 //   (wavemint::decode), returning the render work that this one call did, as
 //   counted by render/render_work.h in this module's copy of the core.
@@ -20,6 +21,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <cstring>
@@ -33,9 +35,10 @@
 #include "core/node_kind.h"
 #include "core/wave_cache.h"
 #include "graph/deserialize.h"
+#include "algebra/node_visit.h"
+#include "reference_render.h"
 #include "render/cut.h"
 #include "render/decode.h"
-#include "render/render_plan.h"
 #include "render/render_work.h"
 
 namespace py = pybind11;
@@ -51,6 +54,21 @@ py::array to_array(const T* data, size_t n) {
     return out;
 }
 
+// `samples` (whose first sample lies at t0) cut or zero-padded to the window
+// [start, end) on the grid of wc; returns the new start time.
+template <class T>
+double cut_to_range(double t0, std::vector<T>& samples, double start, double end,
+                    const WaveCache& wc) {
+    const CutPlan plan = plan_cut(t0, samples.size(), start, end, wc);
+    std::vector<T> out(plan.length, T(0));
+    const int64_t n = static_cast<int64_t>(samples.size());
+    const int64_t lo = std::max<int64_t>(0, -plan.offset);
+    const int64_t hi = std::min<int64_t>(static_cast<int64_t>(plan.length), n - plan.offset);
+    for (int64_t j = lo; j < hi; ++j) out[j] = samples[j + plan.offset];
+    samples.swap(out);
+    return plan.start;
+}
+
 // The whole rendering of root through its time functions, cut to the window
 // when one is given.
 template <class T>
@@ -60,9 +78,9 @@ py::tuple reference_render(AbstractEnvelope& root, WaveCache& wc,
     double t0;
     {
         py::gil_scoped_release release;
-        TimedArray<T> r = time_func<T>(root, wc, 0.0);
+        TimedArray<T> r = reference_time_func<T>(root, wc, 0.0);
         t0 = r.start;
-        if (root.type_code == kEnvSum) {
+        if (node_as<EnvSum>(root)) {
             // The sum's own buffer: its terms added in order.
             samples = *r.array->data;
         } else {
@@ -88,6 +106,8 @@ py::dict work_dict(const RenderWork& w) {
     return d;
 }
 
+EnvHandle read(const py::bytes& data) { return deserialize_graph(std::string(data)); }
+
 RenderWork difference(const RenderWork& after, const RenderWork& before) {
     RenderWork w;
     w.samples_computed = after.samples_computed - before.samples_computed;
@@ -96,16 +116,26 @@ RenderWork difference(const RenderWork& after, const RenderWork& before) {
     return w;
 }
 
+// When this module's renders use threads: the production defaults until a
+// test lowers them.
+ParallelLimits limits;
+
+// A graph read once and rendered many times, as one envelope object is
+// (what a cache keeps for a sum, its window index, lives as long as the sum).
+struct Graph {
+    EnvHandle root;
+};
+
 // (start, samples, work of this render) through the production render plan.
-py::tuple plan_decode(const py::bytes& data, WaveCache& wc,
+py::tuple plan_decode(const EnvHandle& root, WaveCache& wc,
                       std::optional<std::pair<double, double>> window) {
-    EnvHandle root = deserialize_graph(std::string(data));
     DecodedWave w;
     RenderWork before, after;
     {
         py::gil_scoped_release release;
         before = render_work();
-        w = window ? decode(*root, wc, window->first, window->second) : decode(*root, wc);
+        const double bounds[2] = {window ? window->first : 0.0, window ? window->second : 0.0};
+        w = decode(*root, wc, window ? bounds : nullptr, limits);
         after = render_work();
     }
     py::array samples = w.is_complex ? to_array(static_cast<const cfloat*>(w.data), w.size)
@@ -119,6 +149,9 @@ PYBIND11_MODULE(wavemint_reference, m) {
     m.doc() =
         "Test-only: serialized graphs rendered through the nodes' time functions (the "
         "reference renderer) and through the render plan with its counted work.";
+
+    py::class_<Graph>(m, "Graph", "A serialized graph read once.", py::module_local())
+        .def(py::init([](const py::bytes& data) { return Graph{read(data)}; }), py::arg("data"));
 
     // Local to this module: wavemint registers WaveCache under its own name.
     py::class_<WaveCache, std::unique_ptr<WaveCache>>(
@@ -142,12 +175,23 @@ PYBIND11_MODULE(wavemint_reference, m) {
             "(start, samples) of the window [start, end) cut from the reference rendering.")
         .def(
             "plan_decode",
-            [](WaveCache& wc, const py::bytes& data) { return plan_decode(data, wc, {}); },
+            [](WaveCache& wc, const Graph& g) { return plan_decode(g.root, wc, {}); },
+            py::arg("graph"), "(start, samples, work) of a graph read once, through the render plan.")
+        .def(
+            "plan_decode",
+            [](WaveCache& wc, const Graph& g, double start, double end) {
+                return plan_decode(g.root, wc, std::make_pair(start, end));
+            },
+            py::arg("graph"), py::arg("start"), py::arg("end"),
+            "(start, samples, work) of a window of a graph read once, through the render plan.")
+        .def(
+            "plan_decode",
+            [](WaveCache& wc, const py::bytes& data) { return plan_decode(read(data), wc, {}); },
             py::arg("data"), "(start, samples, work) through the render plan.")
         .def(
             "plan_decode",
             [](WaveCache& wc, const py::bytes& data, double start, double end) {
-                return plan_decode(data, wc, std::make_pair(start, end));
+                return plan_decode(read(data), wc, std::make_pair(start, end));
             },
             py::arg("data"), py::arg("start"), py::arg("end"),
             "(start, samples, work) of a window through the render plan.");
@@ -172,7 +216,7 @@ PYBIND11_MODULE(wavemint_reference, m) {
         "plan_decode",
         [](const py::bytes& data, double resolution) {
             WaveCache wc(resolution);
-            return plan_decode(data, wc, {});
+            return plan_decode(read(data), wc, {});
         },
         py::arg("data"), py::arg("resolution"),
         "(start, samples, work) through the render plan, on a fresh cache.");
@@ -180,7 +224,7 @@ PYBIND11_MODULE(wavemint_reference, m) {
         "plan_decode",
         [](const py::bytes& data, double resolution, double start, double end) {
             WaveCache wc(resolution);
-            return plan_decode(data, wc, std::make_pair(start, end));
+            return plan_decode(read(data), wc, std::make_pair(start, end));
         },
         py::arg("data"), py::arg("resolution"), py::arg("start"), py::arg("end"),
         "(start, samples, work) of a window through the render plan, on a fresh cache.");
@@ -210,7 +254,8 @@ PYBIND11_MODULE(wavemint_reference, m) {
     m.def(
         "set_parallel_limits",
         [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
-            set_parallel_limits(ParallelLimits{parallel_terms, term_grain, sample_grain});
+            limits = ParallelLimits{parallel_terms, std::max<size_t>(term_grain, 1),
+                                    std::max<size_t>(sample_grain, 1)};
         },
         py::arg("parallel_terms"), py::arg("term_grain"), py::arg("sample_grain"),
         "Sets when this module's renders use threads (sums of at least parallel_terms "
@@ -219,8 +264,7 @@ PYBIND11_MODULE(wavemint_reference, m) {
     m.def(
         "parallel_limits",
         [] {
-            const ParallelLimits l = parallel_limits();
-            return py::make_tuple(l.parallel_terms, l.term_grain, l.sample_grain);
+            return py::make_tuple(limits.parallel_terms, limits.term_grain, limits.sample_grain);
         },
         "(parallel_terms, term_grain, sample_grain) of this module's renders.");
     m.def(

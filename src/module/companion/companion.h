@@ -1,7 +1,11 @@
 #pragma once
-// The companion extension `_wavemint_companion`: native helpers of the
-// Python companions (wavemint_awg), built from the same core as the module.
-// One register file per concept; this header declares them for the entry.
+// The companion extension `_wavemint_companion`, built from the same core as
+// the module and installed beside it, for the packages around the module:
+// the native helpers of wavemint_awg (export, audits), and what the core owns
+// for wavemint_inspect, wavemint_dask and the fuzzers (the kinds of nodes and
+// their layouts, what a render of a graph would do) so that no Python code
+// re-derives it. It is not part of the module's frame. One register file per
+// concept; this header declares them for the entry.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -11,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace wavemint::companion {
@@ -19,6 +24,22 @@ namespace py = pybind11;
 
 void register_export(py::module_& m);
 void register_audit(py::module_& m);
+void register_kinds(py::module_& m);
+void register_plan(py::module_& m);
+void register_placement(py::module_& m);
+
+// The contents of a bytes object, read in place for the call.
+inline std::string_view bytes_view(const py::bytes& b) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(b.ptr(), &data, &size) != 0) throw py::error_already_set();
+    return std::string_view(data, static_cast<size_t>(size));
+}
+
+template <class T>
+py::array_t<T> to_array(const std::vector<T>& v) {
+    return py::array_t<T>(static_cast<py::ssize_t>(v.size()), v.data());
+}
 
 // A 1-D NumPy array of T seen as a pointer and a stride in elements. Arrays
 // whose data is not aligned for T, or whose stride is not a positive whole

@@ -35,9 +35,14 @@ void check_same_build() {
 
 PYBIND11_MODULE(_wavemint_companion, m, py::multiple_interpreters::not_supported()) {
     m.doc() =
-        "Native helpers of wavemint's Python companions, built from the module's own core. "
-        "Private: use wavemint_awg.";
+        "Native helpers of wavemint's Python companions, built from the module's own core: "
+        "instrument export and audits, the kinds of nodes and their layouts, and what a render "
+        "of a serialized graph would do. Private: use wavemint_awg, wavemint_inspect and "
+        "wavemint_dask.";
     check_same_build();
     wavemint::companion::register_export(m);
     wavemint::companion::register_audit(m);
+    wavemint::companion::register_kinds(m);
+    wavemint::companion::register_plan(m);
+    wavemint::companion::register_placement(m);
 }

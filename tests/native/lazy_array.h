@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "core/complex_math.h"
+#include "core/sample_vector.h"
 
 namespace wavemint {
-
-template <class T>
-using SampleVector = std::vector<T>;
-template <class T>
-using SampleHandle = std::shared_ptr<SampleVector<T>>;
 
 // A shared sample vector with a pending scalar and element-wise factors. The
 // vectors reached through `data` and `factors` are never written here: they
 // are usually owned by a WaveCache and serve many lazy arrays at once.
-// Every lazy array is created owned by a shared handle (create()). The time
-// functions of the nodes return them; decoding renders through the render
-// plan instead (render/), which these time functions are checked against.
+// Every lazy array is created owned by a shared handle (create()). The
+// reference renderer's time functions return them (reference_render.h).
 template <class T>
 class LazyArray {
     // Only create() can build one: every lazy array is owned by a shared handle.
