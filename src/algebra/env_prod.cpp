@@ -105,7 +105,7 @@ EnvRecord EnvProd<T>::serialize_node() const {
 }
 
 uint64_t EnvProdPayload::scan_node(PayloadReader& in) {
-    if (in.get<uint8_t>("the EnvProd variant") != 0)
+    if (get_flag(in, "the EnvProd variant"))
         (void)in.fields_of<EnvProd<cfloat>>(payload_name(kEnvProd));
     else
         (void)in.fields_of<EnvProd<float>>(payload_name(kEnvProd));
@@ -113,7 +113,7 @@ uint64_t EnvProdPayload::scan_node(PayloadReader& in) {
 }
 
 EnvHandle EnvProdPayload::read_node(PayloadReader& in, const EnvHandle* children, size_t) {
-    if (in.get<uint8_t>("the EnvProd variant") != 0)
+    if (get_flag(in, "the EnvProd variant"))
         return in.build<EnvProd<cfloat>>(payload_name(kEnvProd), children[0]);
     return in.build<EnvProd<float>>(payload_name(kEnvProd), children[0]);
 }

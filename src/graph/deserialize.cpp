@@ -70,6 +70,10 @@ template <class C, class = void>
 struct HasFields : std::false_type {};
 template <class C>
 struct HasFields<C, std::void_t<decltype(std::declval<const C&>().fields())>> : std::true_type {};
+template <class... T>
+constexpr bool any_flag(std::tuple<T...>*) {
+    return (false || ... || std::is_same<std::decay_t<T>, bool>::value);
+}
 
 template <class C>
 constexpr long fixed_payload() {
@@ -80,6 +84,9 @@ constexpr long fixed_payload() {
     } else {
         static_assert(HasFields<C>::value, "a kind with a fixed payload lists its fields()");
         using Fields = decltype(std::declval<const C&>().fields());
+        // A flag byte is checked (0 or 1) by reading the fields: such a kind
+        // is scanned by its scan_node, not skipped by its length.
+        if (any_flag(static_cast<Fields*>(nullptr))) return -1;
         return tuple_bytes(static_cast<Fields*>(nullptr));
     }
 }
