@@ -556,7 +556,7 @@ import wavemint as wm
 
 data = sys.stdin.buffer.read()
 
-threading.stack_size(32 * 1024)  # the least threading accepts
+threading.stack_size({stack})
 RECT = wm.Rect(0.0, 1.0, 1.0)
 env = wm.deserialization(data)
 cls = type(env)
@@ -660,7 +660,12 @@ def test_every_entry_point_on_the_smallest_thread_stack(kind, depth):
     operation of the module gives on a 32 KiB thread stack what it gives on
     the main thread, a result or the same refusal, instead of overflowing the
     stack."""
-    out = run_in_child(SMALLEST_STACK_ENTRY_POINTS, stdin=deep_graph(kind, depth), timeout=600)
+    # threading accepts 32 KiB at least; the sanitized module's binding layer
+    # alone needs more (ASan enlarges its frames), and a walk at the depth
+    # limit there still needs megabytes.
+    stack = (64 if SANITIZED else 32) << 10
+    out = run_in_child(SMALLEST_STACK_ENTRY_POINTS.replace("{stack}", str(stack)),
+                       stdin=deep_graph(kind, depth), timeout=600)
     lines = out.rstrip("\n").split("\n")
     names = lines[0::2]
     verdicts = lines[1::2]
