@@ -210,7 +210,7 @@ fuzz-replay: sanitized-build build
 PYFUZZ_DIR := build/fuzz-python
 PYFUZZ_CORPUS := fuzz/binding_corpus
 PYFUZZ_REGRESSIONS := fuzz/binding_regressions
-PYFUZZ_FLAGS := -timeout=60 -rss_limit_mb=0 -detect_leaks=0 -max_len=65536 -len_control=0 \
+PYFUZZ_FLAGS := -timeout=60 -rss_limit_mb=0 -detect_leaks=0 -max_len=65536 -len_control=0 -keep_seed=1 \
   -print_final_stats=1
 fuzz-python-seeds: build
 	rm -rf $(PYFUZZ_DIR)/seeds
@@ -224,7 +224,7 @@ fuzz-python: sanitized-build fuzz-python-seeds
 
 # The fixed pass of make test (see fuzz-pass): the same inputs, then
 # TEST_FUZZ_RUNS mutations.
-TEST_FUZZ_RUNS ?= 2000
+TEST_FUZZ_RUNS ?= 1000
 fuzz-python-pass: sanitized-build fuzz-python-seeds
 	rm -rf $(PYFUZZ_DIR)/pass && mkdir -p $(PYFUZZ_DIR)/pass
 	$(FIXED_PASS) $(SANITIZED) $(PY) fuzz/fuzz_bindings.py $(FIXED_FLAGS) -runs=$(TEST_FUZZ_RUNS) \

@@ -16,6 +16,8 @@ scenario, the rest drive it.
             pickling and re-serialization
   construct every constructor (the shapes and WaveCache) with special,
             ordinary and wrongly typed arguments, __init__ again on the result
+  small_stack  raw or mutated bytes read and used on a thread with a small
+            stack, each result compared with the main thread's
 
 A refusal must be one of the exceptions the module documents for the call
 (see the `refused` calls); any other exception, a failed check of a result, or
@@ -41,6 +43,7 @@ import os
 import pickle
 import struct
 import sys
+import threading
 import time
 import warnings
 
@@ -377,7 +380,7 @@ def graph_bytes(inp):
 BARE_ENVELOPE_USES = [
     lambda o: repr(o), lambda o: str(o), lambda o: o.start(), lambda o: o.end(),
     lambda o: o.is_complex(), lambda o: o.copy(), lambda o: o.__copy__(), lambda o: copy.copy(o),
-    lambda o: copy.deepcopy(o), lambda o: o.__getstate__(), lambda o: pickle.dumps(o),
+    lambda o: copy.deepcopy(o), lambda o: pickle.dumps(o),
     lambda o: o * 2, lambda o: o * 2j, lambda o: 2 * o, lambda o: 2j * o, lambda o: o >> 1.0,
     lambda o: o + ENVS[0], lambda o: o + 0, lambda o: 0 + o, lambda o: ENVS[0] + o,
     lambda o: ENVS[-1] + o, lambda o: o.__iadd__(ENVS[0]), lambda o: ENVS[0].__iadd__(o),
@@ -389,6 +392,9 @@ BARE_ENVELOPE_USES = [
     lambda o: wm.split(o, [0.0], [1.0]), lambda o: wmi.summary(o, 1.0), lambda o: wmi.tree(o),
     lambda o: awg.render_window(o, wm.WaveCache(1.0), 0.0, 4),
 ]
+# The classes with pickle support have their own __getstate__ (the bases
+# have object's, which gives None).
+BARE_PICKLING_USES = BARE_ENVELOPE_USES + [lambda o: o.__getstate__()]
 BARE_CACHE_USES = [
     lambda o: o.resolution(), lambda o: repr(o), lambda o: str(o),
     lambda o: wm.decode_envelope(ENVS[0], o), lambda o: wm.decode_envelope(ENVS[-1], o, 0.0, 1.0),
@@ -410,6 +416,10 @@ def scenario_setstate(inp):
     if inp.bool("setstate.cache"):
         use_bare(wm.WaveCache.__new__(wm.WaveCache), BARE_CACHE_USES, inp)
         return
+    if inp.bool("setstate.base"):  # the bases have no __setstate__
+        cls = inp.pick("setstate.base_class", [wm.AbstractEnvelope, wm.Envelope])
+        use_bare(cls.__new__(cls), BARE_ENVELOPE_USES, inp)
+        return
     cls = getattr(wm, inp.pick("setstate.class", PICKLING))
     obj = cls.__new__(cls)
     k = inp.pick("setstate.state", STATES)
@@ -430,7 +440,7 @@ def scenario_setstate(inp):
         check(wm.serialization(obj) == before, "second __setstate__ changed the instance")
         exercise(obj, inp)
         return
-    use_bare(obj, BARE_ENVELOPE_USES, inp)
+    use_bare(obj, BARE_PICKLING_USES, inp)
 
 
 # --- scenario: Custom -------------------------------------------------------------------
@@ -674,8 +684,80 @@ def scenario_construct(inp):
         operate(obj, inp)
 
 
+# --- scenario: operations on a thread with a small stack -----------------------------------
+
+# threading accepts 32 KiB; the sanitized module's binding layer alone needs
+# more, and a walk through a graph at the depth limit still needs megabytes.
+SMALL_STACK = 64 << 10
+STACK_OPERATIONS = {
+    "is_complex": lambda e: e.is_complex(), "start": lambda e: e.start(), "end": lambda e: e.end(),
+    "*": lambda e: e * 2.0, "* complex": lambda e: e * 2j, ">>": lambda e: e >> 1.5,
+    "+": lambda e: e + ENVS[0], "sum": lambda e: sum([e, e]),
+    "mix": lambda e: wm.mix(e, 0.01, 0.2, False), "align": lambda e: wm.align(e, [0.0, 3.0]),
+    "align complex": lambda e: wm.align(e, [0.0, 3.0], np.array([1j, 2.0], np.complex64)),
+    "split": lambda e: wm.split(e, [e.start() - 1.0], [e.end() + 1.0]), "copy": lambda e: e.copy(),
+    "repr": repr, "serialization": wm.serialization,
+    "read": lambda e: wm.deserialization(wm.serialization(e)),
+    "pickle": lambda e: pickle.loads(pickle.dumps(e)),
+}
+
+
+def outcome(fn, *args):
+    """What a call gives, as Python sees it: the bytes of an envelope, the
+    samples of a render, a text, or the refusal."""
+    try:
+        value = fn(*args)
+    except (RuntimeError, ValueError, TypeError) as e:
+        return (type(e).__name__, str(e))
+    if isinstance(value, wm.AbstractEnvelope):
+        return ("envelope", wm.serialization(value))
+    if isinstance(value, list):
+        return ("list", [wm.serialization(v) for v in value])
+    if isinstance(value, tuple):
+        return ("render", value[0], value[1].tobytes())
+    return ("value", value)
+
+
+def on_small_stack(fn, *args):
+    got = []
+    threading.stack_size(SMALL_STACK)
+    try:
+        t = threading.Thread(target=lambda: got.append(outcome(fn, *args)))
+        t.start()
+    finally:
+        threading.stack_size(0)
+    t.join()
+    check(len(got) == 1, "the thread ended without an outcome")
+    return got[0]
+
+
+def scenario_small_stack(inp):
+    """A graph (deep ones among the seeds) read and used on a thread with a
+    small stack gives what it gives on the main thread."""
+    data = graph_bytes(inp)
+    read = on_small_stack(wm.deserialization, data)
+    check(read == outcome(wm.deserialization, data), "read differs on a small stack")
+    if read[0] != "envelope" or unfolded_size(data) > MAX_UNFOLDED:
+        return
+    env = wm.deserialization(data)
+    for _ in range(inp.int("stack.count", 1, 4)):
+        name = inp.pick("stack.operation", sorted(STACK_OPERATIONS) + ["decode"])
+        if name == "decode":
+            wc = wm.WaveCache(1.0)
+            with refused(RuntimeError, ValueError) as r:
+                expected = budgeted_decode(env, wc, wm.serialization(env))
+            if r.raised is not None or expected is None:
+                continue
+            got = on_small_stack(wm.decode_envelope, env, wc)
+            check(got == ("render", expected[0], expected[1].tobytes()),
+                  "render differs on a small stack")
+            continue
+        fn = STACK_OPERATIONS[name]
+        check(on_small_stack(fn, env) == outcome(fn, env), f"{name} differs on a small stack")
+
+
 SCENARIOS = [scenario_setstate, scenario_custom, scenario_arrays, scenario_graph,
-             scenario_construct]
+             scenario_construct, scenario_small_stack]
 
 
 def TestOneInput(data):
@@ -743,8 +825,20 @@ def seed_scripts():
                                        "graph.raw": data}
         else:
             scripts[f"hostile-{k}-{cls}"] = {"scenario": scenario_setstate, "setstate.cache": False,
-                                             "setstate.class": cls, "setstate.state": "graph bytes",
+                                             "setstate.base": False, "setstate.class": cls,
+                                             "setstate.state": "graph bytes",
                                              "graph.source": "raw", "graph.raw": data}
+    # The graphs that are read, deep ones among them, used on a small stack,
+    # four operations each in turn.
+    operations = sorted(STACK_OPERATIONS) + ["decode"]
+    readable = [data for data in list(graphs.values()) + [d for c, d in hostile_inputs() if c is None]
+                if outcome(wm.deserialization, data)[0] == "envelope"
+                and unfolded_size(data) <= MAX_UNFOLDED]
+    for k, data in enumerate(readable):
+        j = 4 * k % len(operations)
+        scripts[f"small-stack-{k}"] = {
+            "scenario": scenario_small_stack, "graph.source": "raw", "graph.raw": data,
+            "stack.count": 4, "stack.operation": Each((operations * 2)[j:j + 4])}
     # __setstate__ of every class with a state of its own class, and with
     # states it refuses; the refused instance in every use.
     by_class = {}
@@ -752,7 +846,8 @@ def seed_scripts():
         by_class.setdefault(root_class(data), data)
     by_class["RealEnvProd"] = by_class.pop("RealEnvProd", wm.serialization(ENVS[0] * 0.5))
     for cls in PICKLING:
-        base = {"scenario": scenario_setstate, "setstate.cache": False, "setstate.class": cls}
+        base = {"scenario": scenario_setstate, "setstate.cache": False, "setstate.base": False,
+                "setstate.class": cls}
         scripts[f"setstate-{cls}"] = dict(base, **{"setstate.state": "graph bytes",
                                                    "graph.source": "raw",
                                                    "graph.raw": by_class[cls]})
@@ -762,15 +857,19 @@ def seed_scripts():
                                                            "graph.raw": other})
     for k, state in enumerate(BAD_STATES):
         scripts[f"setstate-bad-state-{k}"] = {"scenario": scenario_setstate, "setstate.cache": False,
-                                              "setstate.state": "other type", "setstate.bad": state}
-    for uses, cache in ((BARE_ENVELOPE_USES, False), (BARE_CACHE_USES, True)):
+                                              "setstate.base": False, "setstate.state": "other type",
+                                              "setstate.bad": state}
+    for uses, cache in ((BARE_PICKLING_USES, False), (BARE_CACHE_USES, True)):
         for k in range(0, len(uses), 4):
             group = uses[k:k + 4]
             wanted = {"scenario": scenario_setstate, "setstate.cache": cache,
                       "bare.count": len(group), "bare.use": Each(group)}
             if not cache:
-                wanted["setstate.state"] = "other type"
+                wanted.update({"setstate.base": False, "setstate.state": "other type"})
             scripts[f"bare-{'cache' if cache else 'envelope'}-{k}"] = wanted
+    for base in (wm.AbstractEnvelope, wm.Envelope):
+        scripts[f"bare-{base.__name__}"] = {"scenario": scenario_setstate, "setstate.cache": False,
+                                            "setstate.base": True, "setstate.base_class": base}
     # Custom from every dtype at every alignment.
     for dtype in DTYPES:
         d = np.dtype(dtype)

@@ -285,7 +285,8 @@ BARE_CACHE_USES = [
     "wm.decode_envelope(R, obj, 0.0, 1.0)", "wm.decode_envelope(S, obj, 0.0, 1.0)",
     "awg.render_window(R, obj, 0.0, 4)",
 ]
-BARE_CLASSES = sorted(SAMPLES) + ["WaveCache"]
+BARE_CLASSES = sorted(SAMPLES) + ["AbstractEnvelope", "Envelope", "WaveCache"]
+PICKLE_USES = {"obj.__getstate__()", "pickle.dumps(obj)", "copy.deepcopy(obj)"}
 
 
 @pytest.mark.parametrize("name", BARE_CLASSES)
@@ -293,6 +294,8 @@ def test_bare_instance_is_a_type_error_everywhere(name):
     """Each use raises the binding's TypeError for arguments of the wrong
     type, as for any other object that is not an envelope or a cache."""
     uses = BARE_CACHE_USES if name == "WaveCache" else BARE_ENVELOPE_USES
+    if name in ("AbstractEnvelope", "Envelope"):  # no pickle support: Python's own refusal
+        uses = [u for u in uses if u not in PICKLE_USES]
     code = textwrap.dedent(f"""
         import copy, pickle
         import wavemint as wm
