@@ -714,8 +714,14 @@ def outcome(fn, *args):
     if isinstance(value, list):
         return ("list", [wm.serialization(v) for v in value])
     if isinstance(value, tuple):
-        return ("render", value[0], value[1].tobytes())
+        return ("render", float_bits(value[0]), value[1].tobytes())
+    if isinstance(value, float):
+        return ("float", float_bits(value))  # NaN is no NaN's equal; its bits are
     return ("value", value)
+
+
+def float_bits(x):
+    return struct.pack("<d", x)
 
 
 def on_small_stack(fn, *args):
@@ -749,7 +755,7 @@ def scenario_small_stack(inp):
             if r.raised is not None or expected is None:
                 continue
             got = on_small_stack(wm.decode_envelope, env, wc)
-            check(got == ("render", expected[0], expected[1].tobytes()),
+            check(got == ("render", float_bits(expected[0]), expected[1].tobytes()),
                   "render differs on a small stack")
             continue
         fn = STACK_OPERATIONS[name]
