@@ -44,7 +44,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL
 
 .PHONY: all setup build wheel test typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check \
-        fuzz-pass fuzz-python-seeds fuzz-python-pass
+        fuzz-pass fuzz-python-pass
 
 all: build
 
@@ -212,11 +212,11 @@ PYFUZZ_CORPUS := fuzz/binding_corpus
 PYFUZZ_REGRESSIONS := fuzz/binding_regressions
 PYFUZZ_FLAGS := -timeout=60 -rss_limit_mb=0 -detect_leaks=0 -max_len=65536 -len_control=0 -keep_seed=1 \
   -print_final_stats=1
-fuzz-python-seeds: build
-	rm -rf $(PYFUZZ_DIR)/seeds
-	$(PY) fuzz/fuzz_bindings.py --seeds $(PYFUZZ_DIR)/seeds
+# Each run writes its own copy of the seeds (runs may go on side by side).
+PYFUZZ_SEEDS = rm -rf $(1) && $(PY) fuzz/fuzz_bindings.py --seeds $(1)
 
-fuzz-python: sanitized-build fuzz-python-seeds
+fuzz-python: sanitized-build build
+	$(call PYFUZZ_SEEDS,$(PYFUZZ_DIR)/seeds)
 	mkdir -p $(PYFUZZ_DIR)/corpus
 	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) $(PYFUZZ_FLAGS) \
 	  $(FUZZ_FLAGS) -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus $(PYFUZZ_DIR)/seeds \
@@ -225,10 +225,11 @@ fuzz-python: sanitized-build fuzz-python-seeds
 # The fixed pass of make test (see fuzz-pass): the same inputs, then
 # TEST_FUZZ_RUNS mutations.
 TEST_FUZZ_RUNS ?= 1000
-fuzz-python-pass: sanitized-build fuzz-python-seeds
+fuzz-python-pass: sanitized-build build
+	$(call PYFUZZ_SEEDS,$(PYFUZZ_DIR)/pass-seeds)
 	rm -rf $(PYFUZZ_DIR)/pass && mkdir -p $(PYFUZZ_DIR)/pass
 	$(FIXED_PASS) $(SANITIZED) $(PY) fuzz/fuzz_bindings.py $(FIXED_FLAGS) -runs=$(TEST_FUZZ_RUNS) \
-	  $(PYFUZZ_FLAGS) -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/pass $(PYFUZZ_DIR)/seeds \
+	  $(PYFUZZ_FLAGS) -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/pass $(PYFUZZ_DIR)/pass-seeds \
 	  $(wildcard $(PYFUZZ_CORPUS) $(PYFUZZ_REGRESSIONS))
 
 # The binding-layer fuzzer with coverage feedback: the module built by clang
@@ -239,8 +240,9 @@ fuzz-python-pass: sanitized-build fuzz-python-seeds
 # the module. It starts from the inputs of fuzz-python. Findings and the
 # corpus land in build/fuzz-python-cov/.
 PYFUZZ_COV_DIR := build/fuzz-python-cov
-fuzz-python-cov: .venv/.bootstrap-fuzz fuzz-python-seeds
+fuzz-python-cov: .venv/.bootstrap-fuzz build
 	@command -v clang++ >/dev/null || { echo "make fuzz-python-cov needs clang (bash tools/bootstrap.sh fuzz installs it)"; exit 1; }
+	$(call PYFUZZ_SEEDS,$(PYFUZZ_COV_DIR)/seeds)
 	@echo "== building the module for coverage-guided fuzzing (clang, fuzzer-no-link, ASan)"
 	mkdir -p $(PYFUZZ_COV_DIR)/corpus
 	$(CMAKE_ENV) flock $(PYFUZZ_COV_DIR)/.lock sh -c '\
@@ -251,7 +253,7 @@ fuzz-python-cov: .venv/.bootstrap-fuzz fuzz-python-seeds
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
 	  PYTHONPATH="$(CURDIR)/$(PYFUZZ_COV_DIR)/module" \
 	  $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) $(PYFUZZ_FLAGS) $(FUZZ_FLAGS) \
-	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus $(PYFUZZ_DIR)/seeds \
+	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus $(PYFUZZ_COV_DIR)/seeds \
 	  $(wildcard $(PYFUZZ_CORPUS) $(PYFUZZ_REGRESSIONS))
 
 clean:
