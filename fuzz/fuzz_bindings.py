@@ -960,22 +960,6 @@ def write_seeds(outdir):
     print(f"fuzz_bindings: {len(scripts)} seeds in {outdir}")
 
 
-def write_seeds(outdir):
-    """Writes the seed inputs; each is run once as it is written (an input
-    that finds something stops here)."""
-    os.makedirs(outdir, exist_ok=True)
-    scripts = seed_scripts()
-    for k, (name, wanted) in enumerate(scripts.items()):
-        script = Script(wanted, seed=k)
-        script.pick("scenario", SCENARIOS)(script)
-        if script.unused():
-            raise SystemExit(f"seed {name}: choices never made: {script.unused()}")
-        safe = "".join(c if c.isalnum() or c in "-_." else "_" for c in name)
-        with open(os.path.join(outdir, f"{k:03d}-{safe}"), "wb") as f:
-            f.write(bytes(script.data))
-    print(f"fuzz_bindings: {len(scripts)} seeds in {outdir}")
-
-
 def main():
     if sys.argv[1:2] == ["--seeds"]:
         write_seeds(sys.argv[2])
