@@ -132,6 +132,11 @@ class refused:
 
 SECONDS_PER_UNIT = 1e-6
 FIXED_SECONDS = 2.0
+# A RippleRect sample takes the complex error function (libcerf, not
+# instrumented): some 4 us, where other shapes take tens of nanoseconds. A
+# graph that holds one is given this many times the time per unit.
+RIPPLE_RECT_WEIGHT = 20
+RIPPLE_RECT = 6  # its type code
 MAX_RENDER_BYTES = 512 << 20
 MAX_RENDER_WORK = 2e7
 # The prediction walks the graph in Python, some 10^5 nodes a second under
@@ -140,7 +145,7 @@ MAX_RENDER_WORK = 2e7
 # deserializer fuzzer and the tests render such graphs.
 MAX_PREDICTED_BYTES = 1 << 20
 
-_predictions: dict[tuple[bytes, float], render_cost.Prediction] = {}
+_predictions: dict[tuple[bytes, float], tuple[render_cost.Prediction, int]] = {}
 
 
 def budgeted_decode(env, wc, data, window=None):
@@ -151,11 +156,13 @@ def budgeted_decode(env, wc, data, window=None):
         return None
     res = wc.resolution()
     key = (data, res)
-    p = _predictions.get(key)
-    if p is None:
+    known = _predictions.get(key)
+    if known is None:
         if len(_predictions) > 64:
             _predictions.clear()
-        p = _predictions[key] = render_cost.predict(data, res)
+        weight = RIPPLE_RECT_WEIGHT if RIPPLE_RECT in read_graph(data).codes else 1
+        known = _predictions[key] = (render_cost.predict(data, res), weight)
+    p, weight = known
     out = p.samples
     if window is not None:
         try:
@@ -165,7 +172,7 @@ def budgeted_decode(env, wc, data, window=None):
     width = 8 if env.is_complex() else 4
     if p.memory + out * width > MAX_RENDER_BYTES or p.work > MAX_RENDER_WORK:
         return None
-    allowed = FIXED_SECONDS + SECONDS_PER_UNIT * (len(data) + out + p.work)
+    allowed = FIXED_SECONDS + weight * SECONDS_PER_UNIT * (len(data) + out + p.work)
     began = time.process_time()
     try:
         if window is None:
