@@ -64,7 +64,7 @@ SHELL := /bin/bash
 PHONY_WHEELS := wheel-x86_64 wheel-aarch64
 .PHONY: all setup build wheel $(PHONY_WHEELS) test test-main test-aarch64 test-stream-tests test-stream-asan typecheck demo bench docs fuzz fuzz-build fuzz-run clean \
         sanitized-build test-sanitized fuzz-replay fuzz-python fuzz-python-cov tsan-build test-tsan phasor-check \
-        export-check
+        export-check fuzz-pass fuzz-python-pass
 
 all: build
 
@@ -182,8 +182,8 @@ test-stream-tests:
 	set -o pipefail; $(MAKE) --no-print-directory test-main 2>&1 | sed -u 's/^/[tests] /'
 
 test-stream-asan:
-	set -o pipefail; $(MAKE) --no-print-directory test-sanitized phasor-check export-check fuzz-replay fuzz-python \
-	  FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) 2>&1 | sed -u 's/^/[asan] /'
+	set -o pipefail; $(MAKE) --no-print-directory test-sanitized phasor-check export-check fuzz-replay \
+	  fuzz-python-pass 2>&1 | sed -u 's/^/[asan] /'
 
 # The wheel is built first; the tests install it into fresh venvs.
 test-main: .venv/.bootstrap-test build wheel-x86_64
@@ -229,12 +229,33 @@ fuzz-build: .venv/.bootstrap-fuzz
 	  test -f $(FUZZ_DIR)/build.ninja || cmake --preset fuzz; cmake --build --preset fuzz'
 
 # Runs the already built fuzzer; `make fuzz` builds everything first.
+DESERIALIZE_FLAGS := -timeout=30 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
 fuzz-run: fuzz-build
 	$(PY) fuzz/make_seeds.py $(FUZZ_DIR)/seeds
 	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/fuzz_deserialize -max_total_time=$(FUZZ_SECONDS) -timeout=30 \
-	  -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 $(FUZZ_FLAGS) \
-	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+	$(FUZZ_DIR)/fuzz_deserialize -max_total_time=$(FUZZ_SECONDS) $(DESERIALIZE_FLAGS) $(FUZZ_FLAGS) \
+	  -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds fuzz/regressions
+
+# The passes of make test are fixed: the seeds and the inputs of fixed
+# findings, then a fixed number of mutations from a fixed seed, into a corpus
+# emptied first, without reloading it (-reload=0), with renders on one thread
+# and, where the system allows, without address-space randomisation (which
+# moves hash tables keyed by addresses onto other code paths, and so changes
+# which mutants the coverage keeps): every run tries the same inputs, so a
+# failure is what a change broke. Exploring with new seeds is make fuzz,
+# fuzz-python and fuzz-python-cov.
+TEST_FUZZ_SEED ?= 20240611
+FIXED_PASS := WAVEMINT_NUM_THREADS=1 $(shell setarch -R true >/dev/null 2>&1 && echo setarch -R)
+FIXED_FLAGS = -seed=$(TEST_FUZZ_SEED) -reload=0
+
+# The deserializer's pass (tests/test_fuzz_smoke.py runs it).
+TEST_DESERIALIZE_RUNS ?= 3000
+fuzz-pass: fuzz-build
+	$(PY) fuzz/make_seeds.py $(FUZZ_DIR)/seeds
+	rm -rf $(FUZZ_DIR)/pass && mkdir -p $(FUZZ_DIR)/pass
+	$(FIXED_PASS) $(FUZZ_DIR)/fuzz_deserialize $(FIXED_FLAGS) -runs=$(TEST_DESERIALIZE_RUNS) \
+	  $(DESERIALIZE_FLAGS) -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/pass $(FUZZ_DIR)/seeds \
+	  fuzz/regressions
 
 fuzz: .venv/.bootstrap-fuzz build
 	$(MAKE) fuzz-run
@@ -244,7 +265,6 @@ fuzz: .venv/.bootstrap-fuzz build
 # lands in build/asan/module; tools/run_sanitized.sh runs a command against it.
 ASAN_DIR := build/asan
 SANITIZED := tools/run_sanitized.sh $(ASAN_DIR)
-TEST_FUZZ_SECONDS ?= 20
 
 sanitized-build: .venv/.bootstrap-test
 	mkdir -p $(ASAN_DIR)
@@ -289,26 +309,49 @@ fuzz-replay: sanitized-build build
 	$(ASAN_DIR)/fuzz_replay $(FUZZ_DIR)/seeds $(wildcard fuzz/regressions $(FUZZ_DIR)/crash-*)
 
 # Python-level fuzzing of the binding layer (atheris) against the sanitized
-# module for FUZZ_SECONDS; findings land in build/fuzz-python/. libFuzzer's
-# own leak check after every input is off (with Python objects on malloc it
-# would scan the heap after nearly every input); LSan still checks at exit.
+# module for FUZZ_SECONDS; findings land in build/fuzz-python/. It starts from
+# the seed inputs (fuzz_bindings.py --seeds: every binding reached), the
+# committed corpus and the inputs of fixed findings. Inputs may grow to
+# -max_len at once (-len_control=0): the hostile graphs among the seeds are
+# kilobytes long. libFuzzer's own leak check after every input is off (with
+# Python objects on malloc it would scan the heap after nearly every input);
+# LSan still checks at exit.
 PYFUZZ_DIR := build/fuzz-python
-fuzz-python: sanitized-build
-	mkdir -p $(PYFUZZ_DIR)/corpus
-	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
-	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 $(FUZZ_FLAGS) \
-	  -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus
+PYFUZZ_CORPUS := fuzz/binding_corpus
+PYFUZZ_REGRESSIONS := fuzz/binding_regressions
+PYFUZZ_FLAGS := -timeout=60 -rss_limit_mb=0 -detect_leaks=0 -max_len=65536 -len_control=0 -keep_seed=1 \
+  -print_final_stats=1
+# Each run writes its own copy of the seeds (runs may go on side by side).
+PYFUZZ_SEEDS = rm -rf $(1) && $(PY) fuzz/fuzz_bindings.py --seeds $(1)
 
+fuzz-python: sanitized-build build
+	$(call PYFUZZ_SEEDS,$(PYFUZZ_DIR)/seeds)
+	mkdir -p $(PYFUZZ_DIR)/corpus
+	$(SANITIZED) $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) $(PYFUZZ_FLAGS) \
+	  $(FUZZ_FLAGS) -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/corpus $(PYFUZZ_DIR)/seeds \
+	  $(wildcard $(PYFUZZ_CORPUS) $(PYFUZZ_REGRESSIONS))
+
+# The fixed pass of make test (see fuzz-pass): the same inputs, then
+# TEST_FUZZ_RUNS mutations.
+TEST_FUZZ_RUNS ?= 1000
+fuzz-python-pass: sanitized-build build
+	$(call PYFUZZ_SEEDS,$(PYFUZZ_DIR)/pass-seeds)
+	rm -rf $(PYFUZZ_DIR)/pass && mkdir -p $(PYFUZZ_DIR)/pass
+	$(FIXED_PASS) $(SANITIZED) $(PY) fuzz/fuzz_bindings.py $(FIXED_FLAGS) -runs=$(TEST_FUZZ_RUNS) \
+	  $(PYFUZZ_FLAGS) -artifact_prefix=$(PYFUZZ_DIR)/ $(PYFUZZ_DIR)/pass $(PYFUZZ_DIR)/pass-seeds \
+	  $(wildcard $(PYFUZZ_CORPUS) $(PYFUZZ_REGRESSIONS))
 
 # The binding-layer fuzzer with coverage feedback: the module built by clang
 # with -fsanitize=fuzzer-no-link,address (the preset fuzz-python-cov, in
 # build/fuzz-python-cov), loaded into an interpreter with atheris' ASan and
 # libFuzzer runtime preloaded (and libstdc++, so that C++ exceptions pass
 # ASan's interceptors), so libFuzzer keeps the inputs that reach new code of
-# the module. Findings and the corpus land in build/fuzz-python-cov/.
+# the module. It starts from the inputs of fuzz-python. Findings and the
+# corpus land in build/fuzz-python-cov/.
 PYFUZZ_COV_DIR := build/fuzz-python-cov
-fuzz-python-cov: .venv/.bootstrap-fuzz
+fuzz-python-cov: .venv/.bootstrap-fuzz build
 	@command -v clang++ >/dev/null || { echo "make fuzz-python-cov needs clang (bash tools/bootstrap.sh fuzz installs it)"; exit 1; }
+	$(call PYFUZZ_SEEDS,$(PYFUZZ_COV_DIR)/seeds)
 	@echo "== building the module for coverage-guided fuzzing (clang, fuzzer-no-link, ASan)"
 	mkdir -p $(PYFUZZ_COV_DIR)/corpus
 	$(CMAKE_ENV) flock $(PYFUZZ_COV_DIR)/.lock sh -c '\
@@ -318,9 +361,9 @@ fuzz-python-cov: .venv/.bootstrap-fuzz
 	  $$(g++ -print-file-name=libstdc++.so.6)" \
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 PYTHONMALLOC=malloc \
 	  PYTHONPATH="$(CURDIR)/$(PYFUZZ_COV_DIR)/module" \
-	  $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) -timeout=60 \
-	  -rss_limit_mb=0 -detect_leaks=0 -max_len=4096 -print_final_stats=1 $(FUZZ_FLAGS) \
-	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus
+	  $(PY) fuzz/fuzz_bindings.py -max_total_time=$(FUZZ_SECONDS) $(PYFUZZ_FLAGS) $(FUZZ_FLAGS) \
+	  -artifact_prefix=$(PYFUZZ_COV_DIR)/ $(PYFUZZ_COV_DIR)/corpus $(PYFUZZ_COV_DIR)/seeds \
+	  $(wildcard $(PYFUZZ_CORPUS) $(PYFUZZ_REGRESSIONS))
 
 clean:
 	rm -rf build _skbuild dist

@@ -511,3 +511,164 @@ def test_deepest_accepted_graphs_on_a_256k_thread_stack(kind, depth):
             assert result in ("ok", "too deep"), (name, result)
         else:
             assert result == "ok", (name, result, ops)
+
+
+# --- every entry point on the smallest thread stack Python allows -------------------------
+
+def train_over_deep_base(depth):
+    """A sum of two shifted terms over one shared chain of one-term sums over
+    a Rect, `depth` nodes deep in all: the reader builds the two terms as a
+    run whose base is that chain."""
+    sums = depth - 3  # below the sum and the shifts; the Rect is the last level
+    nodes = [env_sum(1, 2), shift(0.5, 3), shift(7.5, 3)] + [ONE_TERM] * sums + [RECT]
+    return write_records(nodes, index=[1, 2, 3, 3] + list(range(4, 4 + sums)))
+
+
+def wide_train(terms):
+    """A mixed pulse train of `terms` scaled copies and a few single terms:
+    shallow, but large enough for every render path to use its threads."""
+    import numpy as np
+    import wavemint as wm
+    drag = wm.GaussianDRAG(0.0, 6.0, 1.0, 0.3, 0.01, 0.2)
+    dt = np.arange(terms) * 10.0
+    train = wm.mix(wm.align(drag, dt, np.linspace(0.1, 1.0, terms).astype(np.float32)),
+                   0.01, 0.1, True)
+    return wm.serialization(train + wm.Rect(0.0, 5.0, 1.0) * 2j + (wm.Gaussian(3.0, 2.0, 1.0) >> 4.0))
+
+
+def deep_graph(kind, depth):
+    """The bytes of a graph `depth` nodes deep (depth - 1 composites over a Rect)."""
+    if kind == "train":
+        return train_over_deep_base(depth)
+    if kind == "wide":
+        return wide_train(50_000)  # above the size from which renders use threads
+    return mixed_chain(depth - 1) if kind == "mixed" else chain(depth - 1, kind)
+
+
+# Each entry point runs on the main thread (8 MiB of stack) and then on a
+# thread with threading's smallest stack; both must give the same outcome.
+# An outcome is a digest of the result (the bytes of an envelope, the samples
+# of a render, a text), or the text of the error that refused the call.
+SMALLEST_STACK_ENTRY_POINTS = """
+import copy, hashlib, pickle, sys, threading
+import numpy as np
+import wavemint as wm
+
+data = sys.stdin.buffer.read()
+
+threading.stack_size({stack})
+RECT = wm.Rect(0.0, 1.0, 1.0)
+env = wm.deserialization(data)
+cls = type(env)
+pickled = pickle.dumps(env)
+s, e = env.start(), env.end()
+
+def digest(value):
+    if isinstance(value, wm.AbstractEnvelope):
+        return "env " + hashlib.sha256(wm.serialization(value)).hexdigest()[:16]
+    if isinstance(value, np.ndarray):
+        return "samples " + hashlib.sha256(value.tobytes()).hexdigest()[:16]
+    if isinstance(value, (tuple, list)):
+        return [digest(v) for v in value]
+    if isinstance(value, (bytes, str)):
+        return "text " + hashlib.sha256(value if isinstance(value, bytes) else value.encode()).hexdigest()[:16]
+    return repr(value)
+
+def fresh():
+    return wm.deserialization(data)
+
+def in_place_add(x):
+    x += RECT
+    return x
+
+def bare_setstate():
+    obj = cls.__new__(cls)
+    obj.__setstate__(data)
+    return obj
+
+def released(holder):
+    holder.pop()  # the last reference: the graph is released on this thread
+    return "released"
+
+ENTRY_POINTS = [
+    ("deserialization", lambda: fresh()),
+    ("pickle.loads", lambda: pickle.loads(pickled)),
+    ("__setstate__", bare_setstate),
+    ("serialization", lambda: wm.serialization(env)),
+    ("pickle.dumps", lambda: pickle.dumps(env)),
+    ("repr", lambda: repr(env)),
+    ("str", lambda: str(env)),
+    ("start", lambda: env.start()),
+    ("end", lambda: env.end()),
+    ("is_complex", lambda: env.is_complex()),
+    ("copy", lambda: env.copy()),
+    ("__copy__", lambda: env.__copy__()),
+    ("copy.copy", lambda: copy.copy(env)),
+    ("copy.deepcopy", lambda: copy.deepcopy(env)),
+    ("* real", lambda: env * 2.0),
+    ("* complex", lambda: env * 2j),
+    ("real *", lambda: 0.5 * env),
+    ("complex *", lambda: (1 + 1j) * env),
+    (">>", lambda: env >> 1.5),
+    ("+", lambda: env + RECT),
+    ("+ reflected", lambda: RECT + env),
+    ("+ itself", lambda: env + env),
+    ("+ 0", lambda: env + 0),
+    ("+=", lambda: in_place_add(fresh())),
+    ("sum", lambda: sum([env, RECT, env])),
+    ("mix", lambda: wm.mix(env, 0.01, 0.2, False)),
+    ("mix dynamical", lambda: wm.mix(env, 0.01, 0.2, True)),
+    ("align", lambda: wm.align(env, [0.0, 3.0])),
+    ("align real", lambda: wm.align(env, [0.0, 3.0], np.array([1.0, 0.5], np.float32))),
+    ("align complex", lambda: wm.align(env, [0.0, 3.0], np.array([1j, 2.0], np.complex64))),
+    ("split", lambda: wm.split(env, [s - 1.0, e + 1.0], [e + 1.0, e + 2.0])),
+    ("decode", lambda: wm.decode_envelope(env, wm.WaveCache(0.5))),
+    ("decode window", lambda: wm.decode_envelope(env, wm.WaveCache(0.5), s + 1.0, s + 2.5)),
+    ("release", lambda: released(holder)),
+]
+
+def outcome(fn):
+    try:
+        return digest(fn())
+    except (RuntimeError, ValueError, TypeError) as e:
+        return type(e).__name__ + ": " + str(e)
+
+for name, fn in ENTRY_POINTS:
+    holder = [fresh()]
+    expected = outcome(fn)
+    holder = [fresh()]
+    print(name, flush=True)  # the last name printed is the one that crashed
+    got = []
+    t = threading.Thread(target=lambda: got.append(outcome(fn)))
+    t.start()
+    t.join()
+    print(" same" if got == [expected] else " differs: %r, on the main thread %r" % (got, expected),
+          flush=True)
+"""
+
+
+SMALL_STACK_GRAPHS = [(kind, depth) for kind in ("sum", "shift", "rprod", "cprod", "mix", "mixed",
+                                                  "train") for depth in (1000, 996)]
+SMALL_STACK_GRAPHS.append(("wide", 4))
+
+
+@pytest.mark.parametrize("kind, depth", SMALL_STACK_GRAPHS,
+                         ids=[f"{k}-{d}" for k, d in SMALL_STACK_GRAPHS])
+def test_every_entry_point_on_the_smallest_thread_stack(kind, depth):
+    """Graphs at the depth limit (and a few levels under it, where operations
+    that nest deeper succeed) read from bytes, and a wide shallow train: every
+    operation of the module gives on a 32 KiB thread stack what it gives on
+    the main thread, a result or the same refusal, instead of overflowing the
+    stack."""
+    # threading accepts 32 KiB at least; the sanitized module's binding layer
+    # alone needs more (ASan enlarges its frames), and a walk at the depth
+    # limit there still needs megabytes.
+    stack = (64 if SANITIZED else 32) << 10
+    out = run_in_child(SMALLEST_STACK_ENTRY_POINTS.replace("{stack}", str(stack)),
+                       stdin=deep_graph(kind, depth), timeout=600)
+    lines = out.rstrip("\n").split("\n")
+    names = lines[0::2]
+    verdicts = lines[1::2]
+    assert len(names) == 34 and len(verdicts) == 34, f"the child stopped in {names[-1]!r}:\n{out}"
+    wrong = {n: v for n, v in zip(names, verdicts) if v != " same"}
+    assert not wrong, wrong

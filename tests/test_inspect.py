@@ -231,7 +231,21 @@ BAD_BYTES = [
     ("custom dt NaN", nodes(custom(1, dt=float("nan"), samples=floats(1.0)))),
     ("custom dt inf", nodes(custom(1, dt=float("inf"), samples=floats(1.0)))),
     ("custom count beyond input", nodes(custom(2, samples=floats(1.0)))),
-    ("complex custom count beyond input", nodes(custom(2, 7, samples=floats(1.0, 2.0, 3.0)))),
+    ("complex custom count beyond input", nodes(custom(2, 1, samples=floats(1.0, 2.0, 3.0)))),
+    # Flag bytes are 0 or 1; the first fault of the payload pass is reported.
+    ("Triangle flag 2", nodes(Record("Triangle", dict(t0=0.0, tlen=1.0, amp=1.0, fall=2)))),
+    ("MixExp flag 0xff", nodes(Record("MixExp", dict(start=0.0, end=1.0, df=0.1, phase=0.0,
+                                                     dynamical=0xFF)))),
+    ("Custom flag 7", nodes(custom(1, 7, samples=floats(1.0, 2.0)))),
+    ("Custom flag 7, count beyond input", nodes(custom(2, 7, samples=floats(1.0, 2.0, 3.0)))),
+    ("cut after a Custom flag 2", nodes(cut(custom(1, 2, samples=floats(1.0)), 20))),
+    ("product variant 2", nodes(Record("COMPLEXEnvProd", dict(amp=1j, variant=2), [1]), GAUSS)),
+    ("cut after a product variant 2", nodes(cut(Record("COMPLEXEnvProd", dict(amp=1j, variant=2)),
+                                                4))),
+    ("bad index, then a flag", nodes(shift(1.0, 9), Record("Triangle", dict(
+        t0=0.0, tlen=1.0, amp=1.0, fall=3)))),
+    ("sum count beyond input, then a flag", nodes(env_sum(count=1000), Record("Triangle", dict(
+        t0=0.0, tlen=1.0, amp=1.0, fall=3)))),
     ("too deep", shift_chain(1000)),
     ("unfolds too far", nodes(*[env_sum(i + 1, i + 1) for i in range(20)], GAUSS)),
 ]
@@ -305,10 +319,10 @@ def test_shared_children_reached_through_a_lower_index_are_not_a_cycle():
     assert t["children"][1]["children"][0]["repeat"]
 
 
-def test_every_nonzero_flag_byte_reads_true():
-    tri = Record("Triangle", dict(t0=0.0, tlen=1.0, amp=1.0, fall=7))
+def test_flag_bytes_read_as_bools():
+    tri = Record("Triangle", dict(t0=0.0, tlen=1.0, amp=1.0, fall=1))
     assert wi.tree(nodes(tri))["params"]["fall"] is True
-    assert wi.tree(nodes(custom(1, 5, samples=bytes(8))))["params"]["dtype"] == "complex64"
+    assert wi.tree(nodes(custom(1, 1, samples=bytes(8))))["params"]["dtype"] == "complex64"
 
 
 def test_records_read_and_write_back_every_kind():

@@ -243,7 +243,7 @@ def test_instance_without_a_native_object_raises_instead_of_crashing(use, after_
                 pass
         try:
             {use}
-        except (TypeError, RuntimeError):
+        except TypeError:
             print("refused")
     """)
     assert helpers.run_child(code, timeout=60).strip() == "refused"
@@ -261,6 +261,67 @@ def test_bare_wave_cache_is_refused():
                 print("refused")
     """)
     assert helpers.run_child(code, timeout=60).split() == ["refused"] * 3
+
+
+# Every method and function that takes an envelope or a cache, given an
+# instance that has no native object behind it (made by __new__, or after a
+# refused __setstate__): `obj` is the bare instance, R an ordinary envelope,
+# S an ordinary sum and WC an ordinary cache.
+BARE_ENVELOPE_USES = [
+    "obj.start()", "obj.end()", "obj.is_complex()", "obj.copy()", "obj.__copy__()",
+    "copy.copy(obj)", "copy.deepcopy(obj)", "repr(obj)", "str(obj)", "obj.__getstate__()",
+    "pickle.dumps(obj)", "obj + R", "obj + 0", "obj + 0.0", "0 + obj", "R + obj", "S + obj",
+    "obj.__radd__(R)", "R.__radd__(obj)", "obj.__iadd__(R)", "R.__iadd__(obj)", "S.__iadd__(obj)",
+    "sum([obj, R])", "sum([R, obj])", "sum([S, obj])", "obj * 2", "obj * 2.5", "obj * 2j",
+    "2 * obj", "2j * obj", "obj >> 1.0", "wm.serialization(obj)", "wm.decode_envelope(obj, WC)",
+    "wm.decode_envelope(obj, WC, 0.0, 1.0)", "wm.mix(obj, 0.1, 0.0, True)",
+    "wm.align(obj, [0.0, 1.0])", "wm.align(obj, [0.0, 1.0], [1.0, 2.0])",
+    "wm.align(obj, [0.0, 1.0], [1j, 2.0])", "wm.split(obj, [0.0], [1.0])",
+    "wmi.summary(obj)", "wmi.summary(obj, 1.0)", "wmi.tree(obj)",
+    "awg.render_window(obj, WC, 0.0, 4)",
+]
+BARE_CACHE_USES = [
+    "obj.resolution()", "repr(obj)", "str(obj)", "wm.decode_envelope(R, obj)",
+    "wm.decode_envelope(R, obj, 0.0, 1.0)", "wm.decode_envelope(S, obj, 0.0, 1.0)",
+    "awg.render_window(R, obj, 0.0, 4)",
+]
+BARE_CLASSES = sorted(SAMPLES) + ["AbstractEnvelope", "Envelope", "WaveCache"]
+PICKLE_USES = {"obj.__getstate__()", "pickle.dumps(obj)", "copy.deepcopy(obj)"}
+
+
+@pytest.mark.parametrize("name", BARE_CLASSES)
+def test_bare_instance_is_a_type_error_everywhere(name):
+    """Each use raises a TypeError: the binding's for arguments of the wrong
+    type, as for any other object that is not an envelope or a cache, or
+    wavemint_awg's own, which names the uninitialised instance."""
+    uses = BARE_CACHE_USES if name == "WaveCache" else BARE_ENVELOPE_USES
+    if name in ("AbstractEnvelope", "Envelope"):  # no pickle support: Python's own refusal
+        uses = [u for u in uses if u not in PICKLE_USES]
+    code = textwrap.dedent(f"""
+        import copy, pickle
+        import wavemint as wm
+        import wavemint_awg as awg
+        import wavemint_inspect as wmi
+        R = wm.Rect(0.0, 1.0, 1.0)
+        S = R + wm.Gaussian(2.0, 1.0, 1.0)
+        WC = wm.WaveCache(0.5)
+        obj = wm.{name}.__new__(wm.{name})
+        for use in {uses!r}:
+            try:
+                eval(use)
+                print(use, "| accepted")
+            except TypeError as e:
+                known = ("incompatible function arguments" in str(e)
+                         or " is an uninitialised " in str(e))
+                print(use, "| TypeError" if known
+                      else "| TypeError " + str(e).split(chr(10))[0])
+            except BaseException as e:
+                print(use, "|", type(e).__name__, str(e).split(chr(10))[0])
+    """)
+    out = helpers.run_child(code, timeout=60).rstrip("\n").split("\n")
+    assert len(out) == len(uses), out
+    wrong = [line for line in out if not line.endswith("| TypeError")]
+    assert not wrong, wrong
 
 
 # --- __init__ and __setstate__ on a live object ------------------------------------------

@@ -6,6 +6,8 @@ test_hostile_bytes.py).
 
 Expected bytes are written by wavemint_inspect's writer from node records;
 the first tests check its layout table against the module's own writer."""
+import pickle
+
 import numpy as np
 import pytest
 import wavemint as wm
@@ -303,21 +305,13 @@ def test_indices_may_point_forward_and_backward():
     assert wm.serialization(env) == write_records([env_sum(1, 2), shift(10.0, 2), rect()])
 
 
-@pytest.mark.parametrize("variant", [1, 2, 0x80, 0xFF])
-def test_any_nonzero_product_variant_is_complex(variant):
+def test_product_variant_1_is_complex():
     prod = complex_prod(0.5 + 2j, 1)
-    prod.params["variant"] = variant
+    prod.params["variant"] = 1
     env = wm.deserialization(write_records([prod, rect()]))
     assert type(env) is wm.COMPLEXEnvProd and env.is_complex()
     assert wm.serialization(env) == write_records([complex_prod(0.5 + 2j, 1), rect()])
     assert_same_render(env, wm.Rect(0.0, 4.0, 1.0) * (0.5 + 2j))
-
-
-@pytest.mark.parametrize("flag", [1, 2, 0xFF])
-def test_any_nonzero_custom_flag_reads_complex_samples(flag):
-    env = wm.deserialization(write_records([custom(4, flag, samples=PHASORS.tobytes())]))
-    assert type(env) is wm.Custom and env.is_complex()
-    assert repr(env) == repr(wm.Custom(0.0, 1.0, PHASORS))
 
 
 def test_zero_flags_read_real_forms():
@@ -328,12 +322,66 @@ def test_zero_flags_read_real_forms():
     assert repr(env) == repr(wm.Custom(0.0, 1.0, RAMP))
 
 
-def test_flag_bytes_other_than_one_mean_true():
-    tri = wm.deserialization(write_records([Record("Triangle", dict(t0=0.0, tlen=2.0, amp=1.0,
-                                                                    fall=7))]))
-    assert_same_render(tri, wm.Triangle(0.0, 2.0, 1.0, True))
-    assert read_records(wm.serialization(tri))[0].params["fall"] is True
-    assert wm.serialization(tri) == wm.serialization(wm.Triangle(0.0, 2.0, 1.0, True))
+def train_flag_bytes(flag):
+    """A mixed train of complex products (its chains read back as a run), with
+    `flag` written as the dynamical flag of one MixExp and as one product's
+    variant byte."""
+    drag = wm.GaussianDRAG(0.0, 4.0, 1.0, 0.2, 0.01, 0.0)
+    train = wm.mix(wm.align(drag, [0.0, 10.0, 20.0], np.array([1j, 2, 3], np.complex64)),
+                   0.01, 0.5, True)
+    data = bytearray(wm.serialization(train))
+    g = read_graph(bytes(data))
+    codes = g.codes.tolist()
+    mix_exp_at = int(g.pos[codes.index(LAYOUTS[10].code)]) + LAYOUTS[10].span("dynamical")[0]
+    prod_at = int(g.pos[codes.index(LAYOUTS[13].code)]) + 1
+    assert data[mix_exp_at] == 1 and data[prod_at] == 1
+    data[mix_exp_at] = data[prod_at] = flag
+    return bytes(data)
+
+
+# Every flag byte of the format: a flag field of a shape or MixExp, the
+# complex flag of a Custom, the variant byte of a product; alone and inside a
+# train that the reader holds as a run.
+FLAG_BYTES = {
+    "Triangle fall": lambda f: write_records([Record("Triangle", dict(t0=0.0, tlen=2.0, amp=1.0,
+                                                                      fall=f))]),
+    "Custom complex flag": lambda f: write_records([custom(
+        4, f, samples=(PHASORS if f else RAMP).tobytes())]),
+    "MixExp dynamical": lambda f: write_records([mixexp(0.0, 4.0, 0.1, 0.5, f)]),
+    "EnvProd variant": lambda f: write_records([Record(
+        "COMPLEXEnvProd" if f else "RealEnvProd", dict(amp=1 + 2j if f else 2.0, variant=f), [1]),
+        rect()]),
+    "train of runs": train_flag_bytes,
+}
+
+
+# (the train's products and mixes are complex: its flags are 1)
+VALID_FLAGS = [(field, flag) for field in sorted(FLAG_BYTES) for flag in (0, 1)
+               if (field, flag) != ("train of runs", 0)]
+
+
+@pytest.mark.parametrize("field, flag", VALID_FLAGS)
+def test_flag_bytes_read_back_and_are_written_unchanged(field, flag):
+    data = FLAG_BYTES[field](flag)
+    env = wm.deserialization(data)
+    assert wm.serialization(env) == data
+    assert wm.serialization(pickle.loads(pickle.dumps(env))) == data
+
+
+@pytest.mark.parametrize("flag", [2, 7, 0x80, 0xFF])
+@pytest.mark.parametrize("field", sorted(FLAG_BYTES))
+def test_flag_bytes_other_than_0_and_1_are_refused(field, flag):
+    # Read as true and written back as 1, such a byte would change the bytes
+    # of a graph read and written again.
+    data = FLAG_BYTES[field](flag)
+    message = "^Malformed serialized envelope: a flag byte is neither 0 nor 1\\.$"
+    with pytest.raises(RuntimeError, match=message):
+        wm.deserialization(data)
+    cls = type(wm.deserialization(FLAG_BYTES[field](1)))
+    with pytest.raises(RuntimeError, match=message):
+        cls.__new__(cls).__setstate__(data)
+    with pytest.raises(RuntimeError, match=message):
+        read_graph(data)
 
 
 def test_trailing_bytes_are_ignored():

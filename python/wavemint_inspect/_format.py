@@ -52,8 +52,8 @@ MAX_DEPTH = 1000
 PATHS_PER_BYTE = 64
 PATH_ALLOWANCE = 1 << 20
 
-# Field types: struct codes, with "?" a flag byte (written 0 or 1, read as
-# true when non-zero).
+# Field types: struct codes, with "?" a flag byte (0 or 1; the reader refuses
+# any other byte, as the module's does).
 _STRUCT_CODE = {"d": "d", "f": "f", "i": "i", "Q": "Q", "?": "B"}
 
 @dataclass(frozen=True)
@@ -145,6 +145,11 @@ _IS_SHAPE = np.zeros(256, dtype=bool)
 _IS_SHAPE[sorted(SHAPE_CODES)] = True
 _FLAGS = {c: [k for k, (_, kind) in enumerate(lay.fields) if kind == "?"]
           for c, lay in LAYOUTS.items()}
+# Offsets of the flag bytes of the fixed-payload kinds, the type code at 0.
+_FLAG_AT: list[tuple[int, ...]] = [()] * 256
+for _c in _FIXED:
+    _FLAG_AT[_c] = tuple(LAYOUTS[_c].span(name)[0] for name, kind in LAYOUTS[_c].fields
+                         if kind == "?")
 
 _U64 = struct.Struct("<Q")
 _F32 = struct.Struct("<f")
@@ -178,6 +183,11 @@ def _malformed(what: str) -> MalformedEnvelopeError:
 
 def _truncated(what: str) -> MalformedEnvelopeError:
     return MalformedEnvelopeError(f"Serialized envelope is truncated while reading {what}.")
+
+
+def _check_flag(byte: int) -> None:
+    if byte > 1:
+        raise _malformed("a flag byte is neither 0 nor 1.")
 
 
 @dataclass
@@ -357,6 +367,7 @@ def _read_custom(data: bytes, pos: int) -> tuple[dict[str, Any], int]:
     if len(data) - pos < _CUSTOM_HEAD.size:
         raise _truncated(lay.what)
     start, dt, flag = _CUSTOM_HEAD.unpack_from(data, pos)
+    _check_flag(flag)
     pos += _CUSTOM_HEAD.size
     if len(data) - pos < 8:
         raise _truncated(lay.tail)
@@ -398,6 +409,7 @@ def read_graph(data: bytes | bytearray | memoryview) -> Graph:
     custom: dict[int, dict[str, Any]] = {}
     claimed = 0  # child indices the nodes read so far will need
     length = _LENGTH
+    flag_at = _FLAG_AT
     pos = 8
     for i in range(n):
         if pos >= size:
@@ -409,6 +421,8 @@ def read_graph(data: bytes | bytearray | memoryview) -> Graph:
             pos += step
             if pos > size:
                 raise _truncated(LAYOUTS[code].what)
+            for at in flag_at[code]:
+                _check_flag(data[positions[i] + at])
             k = fixed_children[code]
             if k:
                 child_counts[i] = k
@@ -419,6 +433,7 @@ def read_graph(data: bytes | bytearray | memoryview) -> Graph:
             lay = LAYOUTS[ENV_PROD]
             if pos >= size:
                 raise _truncated(lay.what)
+            _check_flag(data[pos])
             pos += 9 if data[pos] else 5
             if pos > size:
                 raise _truncated(lay.tail)

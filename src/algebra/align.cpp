@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "algebra/node_visit.h"
+#include "core/deep_stack.h"
 
 namespace wavemint {
 
@@ -73,9 +74,12 @@ void place(EnvSum& out, const EnvHandle& env, const Placement<A>& p) {
 template <class A>
 EnvHandle align_with(const EnvHandle& env, const Placement<A>& p) {
     check_operand(env);
-    auto out = std::make_shared<EnvSum>();
-    place(*out, env, p);
-    return out;
+    // Placing recurses into sums that are terms of sums (read graphs may nest them).
+    return with_stack_for(env->depth(), [&] {
+        auto out = std::make_shared<EnvSum>();
+        place(*out, env, p);
+        return EnvHandle(std::move(out));
+    });
 }
 
 template <class A>

@@ -5,6 +5,7 @@
 
 #include "algebra/graph_copy.h"
 #include "algebra/node_text.h"
+#include "core/deep_stack.h"
 #include "core/math_constants.h"
 #include "core/phasor.h"
 #include "core/quantum.h"
@@ -101,8 +102,14 @@ EnvMix::~EnvMix() {
     release_child(mix_exp);
 }
 
-double EnvMix::start() const { return operand().start(); }
-double EnvMix::end() const { return operand().end(); }
+// The operand's bounds, one call per level of the chain below: deep chains
+// are walked within the stack guard.
+double EnvMix::start() const {
+    return with_stack_for(depth_, [&] { return operand().start(); });
+}
+double EnvMix::end() const {
+    return with_stack_for(depth_, [&] { return operand().end(); });
+}
 std::string EnvMix::name() const { return node_name(*this); }
 EnvHandle EnvMix::copy() const { return deep_copy(*this); }
 

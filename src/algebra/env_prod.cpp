@@ -4,6 +4,7 @@
 
 #include "algebra/graph_copy.h"
 #include "algebra/node_text.h"
+#include "core/deep_stack.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
@@ -20,19 +21,21 @@ EnvProd<T>::~EnvProd() {
     release_child(env);
 }
 
+// Bounds and kind come from the operand, one call per level of the chain
+// below: deep chains are walked within the stack guard.
 template <class T>
 double EnvProd<T>::start() const {
-    return operand().start();
+    return with_stack_for(depth_, [&] { return operand().start(); });
 }
 template <class T>
 double EnvProd<T>::end() const {
-    return operand().end();
+    return with_stack_for(depth_, [&] { return operand().end(); });
 }
 
 template <class T>
 bool EnvProd<T>::is_complex() const {
     if constexpr (kComplexFactor) return true;
-    else return operand().is_complex();
+    else return with_stack_for(depth_, [&] { return operand().is_complex(); });
 }
 
 template <class T>
@@ -64,9 +67,12 @@ EnvHandle EnvProd<T>::mul(const std::complex<float>& z) {
     return merged(z);
 }
 
+// The operand is shifted in turn (through products over products, as read
+// graphs may hold, and sums): within the stack guard.
 template <class T>
 EnvHandle EnvProd<T>::shift(const double& dt) {
-    return std::make_shared<EnvProd<T>>(env->shift(dt), amp);
+    return with_stack_for(depth_,
+                          [&] { return EnvHandle(std::make_shared<EnvProd<T>>(env->shift(dt), amp)); });
 }
 
 template <class T>
@@ -79,7 +85,7 @@ EnvRecord EnvProd<T>::serialize_node() const {
 }
 
 uint64_t EnvProdPayload::scan_node(PayloadReader& in) {
-    if (in.get<uint8_t>("the EnvProd variant") != 0)
+    if (get_flag(in, "the EnvProd variant"))
         (void)in.fields_of<EnvProd<cfloat>>(payload_name(kEnvProd));
     else
         (void)in.fields_of<EnvProd<float>>(payload_name(kEnvProd));
@@ -87,7 +93,7 @@ uint64_t EnvProdPayload::scan_node(PayloadReader& in) {
 }
 
 EnvHandle EnvProdPayload::read_node(PayloadReader& in, const EnvHandle* children, size_t) {
-    if (in.get<uint8_t>("the EnvProd variant") != 0)
+    if (get_flag(in, "the EnvProd variant"))
         return in.build<EnvProd<cfloat>>(payload_name(kEnvProd), children[0]);
     return in.build<EnvProd<float>>(payload_name(kEnvProd), children[0]);
 }

@@ -2,6 +2,7 @@
 
 #include "algebra/graph_copy.h"
 #include "algebra/node_text.h"
+#include "core/deep_stack.h"
 #include "core/wave_cache.h"
 
 namespace wavemint {
@@ -14,9 +15,17 @@ EnvShift::EnvShift(EnvHandle env_, double dt_)
 
 EnvShift::~EnvShift() { release_child(env); }
 
-double EnvShift::start() const { return operand().start() + dt; }
-double EnvShift::end() const { return operand().end() + dt; }
-bool EnvShift::is_complex() const { return operand().is_complex(); }
+// Bounds and kind come from the operand, one call per level of the chain
+// below: deep chains are walked within the stack guard.
+double EnvShift::start() const {
+    return with_stack_for(depth_, [&] { return operand().start() + dt; });
+}
+double EnvShift::end() const {
+    return with_stack_for(depth_, [&] { return operand().end() + dt; });
+}
+bool EnvShift::is_complex() const {
+    return with_stack_for(depth_, [&] { return operand().is_complex(); });
+}
 std::string EnvShift::name() const { return node_name(*this); }
 EnvHandle EnvShift::copy() const { return deep_copy(*this); }
 

@@ -11,6 +11,7 @@
 #include "algebra/bounds.h"
 #include "algebra/node_text.h"
 #include "core/byte_io.h"
+#include "core/deep_stack.h"
 #include "core/hashing.h"
 #include "core/quantum.h"
 #include "core/wave_cache.h"
@@ -85,12 +86,16 @@ EnvHandle EnvSum::term_node(size_t i) const {
 double EnvSum::start() const { return bounds_of(*this).first; }
 double EnvSum::end() const { return bounds_of(*this).second; }
 
+// Terms that are sums themselves (read graphs may nest them) are asked in
+// turn: within the stack guard.
 bool EnvSum::is_complex() const {
-    for (size_t s = 0; s < segments_; ++s) {
-        const TermSegment& seg = (*list_)[s];
-        if (seg.run ? seg.run->is_complex() : seg.node->is_complex()) return true;
-    }
-    return false;
+    return with_stack_for(depth_, [&] {
+        for (size_t s = 0; s < segments_; ++s) {
+            const TermSegment& seg = (*list_)[s];
+            if (seg.run ? seg.run->is_complex() : seg.node->is_complex()) return true;
+        }
+        return false;
+    });
 }
 
 std::string EnvSum::name() const { return node_name(*this); }
@@ -162,27 +167,35 @@ private:
 
 }  // namespace
 
+// Products and shifts distribute into the terms, and into the terms of
+// terms that are sums: within the stack guard.
 EnvHandle EnvSum::mul(const std::complex<float>& a) {
-    return SharedResults::of(*this, SharedResults::kMulComplex, bits_of(a), [&]() {
-        return map_terms(
-            *this, [&](const Run& r) { return scale_run(r, Column<cfloat>::of(a)); },
-            [&](const EnvHandle& t) { return t->mul(a); });
+    return with_stack_for(depth_, [&] {
+        return SharedResults::of(*this, SharedResults::kMulComplex, bits_of(a), [&]() {
+            return map_terms(
+                *this, [&](const Run& r) { return scale_run(r, Column<cfloat>::of(a)); },
+                [&](const EnvHandle& t) { return t->mul(a); });
+        });
     });
 }
 
 EnvHandle EnvSum::mul(const float& a) {
-    return SharedResults::of(*this, SharedResults::kMulReal, bits_of(a), [&]() {
-        return map_terms(
-            *this, [&](const Run& r) { return scale_run(r, Column<float>::of(a)); },
-            [&](const EnvHandle& t) { return t->mul(a); });
+    return with_stack_for(depth_, [&] {
+        return SharedResults::of(*this, SharedResults::kMulReal, bits_of(a), [&]() {
+            return map_terms(
+                *this, [&](const Run& r) { return scale_run(r, Column<float>::of(a)); },
+                [&](const EnvHandle& t) { return t->mul(a); });
+        });
     });
 }
 
 EnvHandle EnvSum::shift(const double& dt) {
-    return SharedResults::of(*this, SharedResults::kShift, bits_of(dt), [&]() {
-        return map_terms(
-            *this, [&](const Run& r) { return shift_run(r, Column<double>::of(dt)); },
-            [&](const EnvHandle& t) { return t->shift(dt); });
+    return with_stack_for(depth_, [&] {
+        return SharedResults::of(*this, SharedResults::kShift, bits_of(dt), [&]() {
+            return map_terms(
+                *this, [&](const Run& r) { return shift_run(r, Column<double>::of(dt)); },
+                [&](const EnvHandle& t) { return t->shift(dt); });
+        });
     });
 }
 

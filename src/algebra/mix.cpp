@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "algebra/node_visit.h"
+#include "core/deep_stack.h"
 
 namespace wavemint {
 
@@ -63,8 +64,11 @@ private:
 
 EnvHandle mix_envelope(const EnvHandle& node, double df, double phase, bool dynamical) {
     check_operand(node);
-    Mixer mixer(df, phase, dynamical);
-    return mixer.node(node);
+    // Mixing recurses into sums that are terms of sums (read graphs may nest them).
+    return with_stack_for(node->depth(), [&] {
+        Mixer mixer(df, phase, dynamical);
+        return mixer.node(node);
+    });
 }
 
 }  // namespace wavemint

@@ -53,14 +53,20 @@ void* run_job(void* arg) {
 bool stack_has_room(size_t bytes) {
     const uintptr_t floor = stack_floor();
     if (floor == 0) return false;
-    char here;
-    const uintptr_t sp = reinterpret_cast<uintptr_t>(&here);
+    // The frame address, not a local's: under AddressSanitizer a local may
+    // live on a fake stack in the heap.
+    const uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     return sp > floor && sp - floor > bytes;
 }
 
 void run_with_stack(size_t bytes, const std::function<void()>& f) {
     constexpr size_t kPage = 4096;
-    bytes = (bytes + kPage - 1) / kPage * kPage;
+    // Beyond `bytes`: the thread's own start frames and the guard that
+    // stack_floor leaves out, so that stack_has_room(bytes) holds where f
+    // starts, and a walk that checks again one level down (having used less
+    // than kStackPerLevel) stays on this thread instead of starting another.
+    constexpr size_t kStartSlack = size_t(64) << 10;
+    bytes = (bytes + kStartSlack + kPage - 1) / kPage * kPage;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) throw std::bad_alloc();
     Job job{&f, nullptr};

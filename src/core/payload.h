@@ -24,8 +24,8 @@ namespace wavemint {
 // one place and the two directions cannot drift apart.
 //
 // Field encodings: arithmetic values as themselves (little-endian), bool as a
-// flag byte (any non-zero byte reads as true), a complex factor as its real
-// then imaginary float32.
+// flag byte (0 or 1: any other byte is refused, so that bytes read back are
+// written unchanged), a complex factor as its real then imaginary float32.
 //
 // A class lists its fields with WAVEMINT_FIELDS(a, b, ...), its members in
 // byte and constructor order: that gives fields() and field_names(), the
@@ -79,7 +79,13 @@ void get_field(ByteReader& r, T& v, const char* what) {
     static_assert(std::is_arithmetic<T>::value, "no encoding for this field type");
     v = r.get<T>(what);
 }
-inline void get_field(ByteReader& r, bool& b, const char* what) { b = r.get<uint8_t>(what) != 0; }
+// A flag byte (a bool field, Custom's complex flag, the EnvProd variant).
+inline bool get_flag(ByteReader& r, const char* what) {
+    const uint8_t b = r.get<uint8_t>(what);
+    if (b > 1) malformed_input("a flag byte is neither 0 nor 1.");
+    return b == 1;
+}
+inline void get_field(ByteReader& r, bool& b, const char* what) { b = get_flag(r, what); }
 inline void get_field(ByteReader& r, cfloat& z, const char* what) {
     const float re = r.get<float>(what);
     const float im = r.get<float>(what);

@@ -58,9 +58,21 @@ constexpr NodeReader kReaders[] = {
 static_assert(sizeof(kScanners) / sizeof(kScanners[0]) == kMaxTypeCode + 1, "one per type code");
 
 // The payload length (after the code byte) of kinds whose payload is exactly
-// their fields(), which scanning checks in one step; -1 for the others.
+// their fields() and holds no flag, which scanning checks in one step; -1 for
+// the others.
+// A flag byte is checked (0 or 1) by reading the fields: a kind that holds
+// one is scanned by its scan_node, not skipped by its length.
+template <class C>
+constexpr long skipped_payload() {
+    if constexpr (holds_flag<C>()) return -1;
+    else return fixed_payload<C>();
+}
+template <template <class> class C>
+constexpr long skipped_payload() {
+    return -1;
+}
 constexpr long kFixedPayload[] = {
-#define WAVEMINT_KIND_FIXED(Class, code, family, payload) fixed_payload<Class>(),
+#define WAVEMINT_KIND_FIXED(Class, code, family, payload) skipped_payload<Class>(),
     WAVEMINT_NODE_KINDS(WAVEMINT_KIND_FIXED)
 #undef WAVEMINT_KIND_FIXED
 };

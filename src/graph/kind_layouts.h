@@ -51,6 +51,21 @@ constexpr long fixed_payload() {
         return tuple_bytes(static_cast<Fields*>(nullptr));
     }
 }
+// Whether a kind's fields hold a flag byte (a bool).
+template <class... T>
+constexpr bool any_flag(std::tuple<T...>*) {
+    return (false || ... || std::is_same<std::decay_t<T>, bool>::value);
+}
+template <class C>
+constexpr bool holds_flag() {
+    if constexpr (VariablePayload<C>::value) {
+        return false;
+    } else {
+        using Fields = decltype(std::declval<const C&>().fields());
+        return any_flag(static_cast<Fields*>(nullptr));
+    }
+}
+
 // Both products under one code: the variant byte after it picks the factor's size.
 template <template <class> class C>
 constexpr long fixed_payload() {

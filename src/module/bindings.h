@@ -33,7 +33,6 @@ public:
         return type_caster_base<T>::load(src, convert);
     }
 
-private:
     static bool fully_constructed(handle src) {
         auto* inst = reinterpret_cast<instance*>(src.ptr());
         for (auto v_h : values_and_holders(inst))
@@ -49,6 +48,24 @@ class type_caster<T, enable_if_t<std::is_base_of<wavemint::AbstractEnvelope, T>:
     : public initialized_caster<T> {};
 template <>
 class type_caster<wavemint::WaveCache> : public initialized_caster<wavemint::WaveCache> {};
+
+// Envelope handles (the arguments that keep the envelope, such as the other
+// operand of `+` or the envelope of align) are loaded by the binding
+// library's holder caster, which throws a RuntimeError for such an instance
+// ("Unable to cast from non-held to held instance"). It is refused first, as
+// not matching: the same TypeError as for a reference.
+template <>
+class type_caster<std::shared_ptr<wavemint::AbstractEnvelope>>
+    : public copyable_holder_caster<wavemint::AbstractEnvelope,
+                                    std::shared_ptr<wavemint::AbstractEnvelope>> {
+public:
+    bool load(handle src, bool convert) {
+        if (isinstance<wavemint::AbstractEnvelope>(src) &&
+            !initialized_caster<wavemint::AbstractEnvelope>::fully_constructed(src))
+            return false;
+        return copyable_holder_caster::load(src, convert);
+    }
+};
 
 }  // namespace pybind11::detail
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <pybind11/numpy.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -14,12 +15,17 @@ inline constexpr const char* kNotContiguous =
     "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray";
 
 // Copies every element of a C-contiguous array, in memory order, whatever
-// its number of dimensions.
+// its number of dimensions. The buffer may sit at any address (np.frombuffer
+// at an odd offset gives a misaligned array, which NumPy passes on as it
+// is), so its bytes are copied, never read through a pointer to T.
 template <class T>
 std::vector<T> copy_contiguous(const py::array_t<T, py::array::forcecast>& a) {
     if (!(a.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
-    const T* p = a.data();
-    return std::vector<T>(p, p + a.size());
+    std::vector<T> out(static_cast<size_t>(a.size()));
+    if (!out.empty())
+        std::memcpy(static_cast<void*>(out.data()), static_cast<const py::array&>(a).data(),
+                    out.size() * sizeof(T));
+    return out;
 }
 
 // A 1-D writable NumPy array over n samples at data; the capsule base holds

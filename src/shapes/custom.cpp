@@ -157,7 +157,7 @@ EnvRecord Custom::serialize_node() const {
 uint64_t Custom::scan_node(PayloadReader& in) {
     const auto [start, spacing] = in.fields_of<Custom>(payload_name(kCustom));
     (void)start;
-    const bool cplx = in.get<uint8_t>(payload_name(kCustom)) != 0;
+    const bool cplx = get_flag(in, payload_name(kCustom));
     const uint64_t count = in.get<uint64_t>("the Custom sample count");
     const size_t width = cplx ? sizeof(cfloat) : sizeof(float);
     if (count > in.remaining() / width) malformed_input("Custom sample count exceeds the input.");
@@ -168,7 +168,7 @@ uint64_t Custom::scan_node(PayloadReader& in) {
 
 EnvHandle Custom::read_node(PayloadReader& in, const EnvHandle*, size_t) {
     const auto [start, spacing] = in.fields_of<Custom>(payload_name(kCustom));
-    const bool cplx = in.get<uint8_t>(payload_name(kCustom)) != 0;
+    const bool cplx = get_flag(in, payload_name(kCustom));
     const uint64_t count = in.get<uint64_t>("the Custom sample count");
     if (cplx) return std::make_shared<Custom>(start, spacing, read_samples<cfloat>(in, count));
     return std::make_shared<Custom>(start, spacing, read_samples<float>(in, count));
