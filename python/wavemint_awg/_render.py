@@ -165,12 +165,7 @@ def render_channels(channels: Mapping[str, wm.AbstractEnvelope], grid: Grid,
     and split names that collide with other channels; and what rendering
     raises.
     """
-    granularity = operator.index(granularity)
-    min_length = operator.index(min_length)
-    if granularity < 1:
-        raise ValueError(f"granularity must be at least 1, not {granularity}")
-    if min_length < 0:
-        raise ValueError(f"min_length cannot be negative, not {min_length}")
+    granularity, min_length = window_rules(granularity, min_length)
     audits = audit_channels(channels, grid.resolution, grid=grid, allow_aliasing=allow_aliasing)
     names = list(channels)
     split = _split_names(channels, iq, [n for n, a in zip(names, audits) if a.is_complex])
@@ -265,6 +260,18 @@ def _split_names(channels: Mapping[str, Any], iq: bool | Collection[str],
             raise ValueError(f"channel names given twice after the I/Q split: "
                              f"{', '.join(twice)}")
     return split
+
+
+def window_rules(granularity: int, min_length: int) -> tuple[int, int]:
+    """A window's granularity and least length as ints, checked: a
+    granularity of at least 1, a length that is not negative."""
+    granularity = operator.index(granularity)
+    min_length = operator.index(min_length)
+    if granularity < 1:
+        raise ValueError(f"granularity must be at least 1, not {granularity}")
+    if min_length < 0:
+        raise ValueError(f"min_length cannot be negative, not {min_length}")
+    return granularity, min_length
 
 
 def window_of(audits: Collection[Audit], grid: Grid, start: Real | None, stop: Real | None,

@@ -17,7 +17,7 @@ import wavemint as wm
 from ._door import Audit, audit_channels
 from ._grid import Grid, Real
 from ._quantize import _format, _when
-from ._render import _nearest, _rendering, _split_names, window_of
+from ._render import _nearest, _rendering, _split_names, window_of, window_rules
 
 __all__ = ["Sweep", "sweep"]
 
@@ -114,12 +114,7 @@ def sweep(build: Build, axes: Mapping[str, npt.ArrayLike | Sequence[Any]], grid:
     render_channels and to_int raise; ``TypeError`` for a point whose build
     does not return a mapping of envelopes.
     """
-    granularity = operator.index(granularity)
-    min_length = operator.index(min_length)
-    if granularity < 1:
-        raise ValueError(f"granularity must be at least 1, not {granularity}")
-    if min_length < 0:
-        raise ValueError(f"min_length cannot be negative, not {min_length}")
+    granularity, min_length = window_rules(granularity, min_length)
     scale, bits = _format(full_scale, bits, clip, 32)
     values = _axes(axes)
     points = [dict(zip(values, combo)) for combo in itertools.product(*values.values())]
