@@ -89,6 +89,20 @@ constexpr FieldRole kRoles[] = {
     {kCustom, 1, Role::Length},         {kMixExp, 2, Role::Frequency},
 };
 
+// Every shape names the roles of its fields here, so that a new shape cannot
+// pass the audit unchecked: a shape without a row fails the build.
+constexpr bool has_roles(uint8_t code) {
+    for (const FieldRole& r : kRoles)
+        if (r.code == code) return true;
+    return false;
+}
+#define WAVEMINT_KIND_HAS_ROLES(Class, code, family, payload)                         \
+    static_assert(NodeFamily::family != NodeFamily::Shape || has_roles(code),        \
+                  #Class " is a shape: list the roles of its fields (widths, lengths, " \
+                  "frequencies) in kRoles, so that the audit checks their values");
+WAVEMINT_NODE_KINDS(WAVEMINT_KIND_HAS_ROLES)
+#undef WAVEMINT_KIND_HAS_ROLES
+
 const FieldRole* role_of(uint8_t code, int field) {
     for (const FieldRole& r : kRoles)
         if (r.code == code && r.field == field) return &r;
