@@ -251,6 +251,17 @@ def _done(future: Future[Rendered]) -> bool:
     return bool(future.done())  # type: ignore[no-untyped-call]
 
 
+def _wait_done(future: Future[Rendered], seconds: float) -> None:
+    """Returns when the task is done (finished, failed or cancelled) or
+    after about `seconds`, checking its state from every millisecond to
+    every 20 ms."""
+    end = time.monotonic() + seconds
+    pause = 0.001
+    while not _done(future) and time.monotonic() < end:
+        time.sleep(pause)
+        pause = min(2 * pause, 0.02)
+
+
 def _gather(client: Client, futures: list[Future[Rendered]], deadline: float | None,
             timeout: float | None) -> list[Rendered]:
     """The results of the tasks, in order. Raises the first failed task's
@@ -263,12 +274,15 @@ def _gather(client: Client, futures: list[Future[Rendered]], deadline: float | N
         while remaining:
             step = _POLL if deadline is None else min(_POLL, max(deadline - time.monotonic(), 0))
             i = remaining[0]
-            try:
-                results[i] = futures[i].result(timeout=step)
+            # Wait for the first task by watching its state, then take its
+            # result (or its exception) once done: a result(timeout=) that
+            # runs out can fail inside distributed's sync with
+            # UnboundLocalError instead of TimeoutError.
+            _wait_done(futures[i], step)
+            if _done(futures[i]):
+                results[i] = futures[i].result()  # raises the task's exception
                 remaining.pop(0)
                 continue
-            except TimeoutError:
-                pass  # not finished yet (a task raising TimeoutError is an error below)
             for j in remaining:
                 if futures[j].status == "error":
                     futures[j].result()  # raises the task's exception
