@@ -40,6 +40,7 @@
 #include "render/cut.h"
 #include "render/decode.h"
 #include "render/render_work.h"
+#include "shapes/smooth_rect.h"
 
 namespace py = pybind11;
 using namespace wavemint;
@@ -251,6 +252,31 @@ PYBIND11_MODULE(wavemint_reference, m) {
         py::arg("data"), py::arg("resolution"), py::arg("repeats"),
         "Seconds per call of a shape's model computing all its samples (with its carrier), "
         "for benchmarks.");
+    m.def(
+        "model_samples",
+        [](const py::bytes& data, double offset, size_t count, double resolution, bool is_complex,
+           bool evaluated) {
+            // A shape's samples as its model gives them to the cache, or (evaluated) with the
+            // formula evaluated at every sample, for the shapes whose models fill a stretch
+            // where the formula is constant.
+            EnvHandle root = deserialize_graph(std::string(data));
+            const auto* flattop = dynamic_cast<const Flattop*>(root.get());
+            if (!flattop) throw py::value_error("model_samples: the graph is not a Flattop");
+            if (is_complex) {
+                std::vector<cfloat> out(count);
+                if (evaluated) flattop->evaluate_complex(out.data(), offset, count, resolution);
+                else flattop->compute_complex(out.data(), offset, count, resolution);
+                return to_array(out.data(), count);
+            }
+            std::vector<float> out(count);
+            if (evaluated) flattop->evaluate_real(out.data(), offset, count, resolution);
+            else flattop->compute_real(out.data(), offset, count, resolution);
+            return to_array(out.data(), count);
+        },
+        py::arg("data"), py::arg("offset"), py::arg("count"), py::arg("resolution"),
+        py::arg("is_complex"), py::arg("evaluated"),
+        "A Flattop's samples from its model (offset: local time of sample 0 is -offset), "
+        "or evaluated at every sample.");
     m.def(
         "set_parallel_limits",
         [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
