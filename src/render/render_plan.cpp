@@ -93,7 +93,7 @@ NestedRendering<T> Renderer<T>::render_nested(const EnvSum& sum, double shift) {
         r.uses = std::move(uses);
         return r;
     }
-    r.samples = std::make_shared<SampleVector<T>>(r.length);
+    r.samples = std::make_shared<SampleVector<T>>(r.length, T(0));
     accumulate_plan(pass_, plan, OutputWindow{r.start, r.length, 0, r.length}, r.samples->data());
     return r;
 }

@@ -8,7 +8,9 @@ namespace wavemint {
 // allocates large arrays: big buffers are fresh anonymous mappings aligned
 // to 2 MiB and advised for transparent huge pages, so the kernel hands out
 // zeroed pages (no separate zeroing pass) and a long output faults in once
-// per 2 MiB instead of once per 4 KiB. Small buffers come from calloc.
+// per 2 MiB instead of once per 4 KiB. A freed big buffer goes to the pool of
+// freed mappings (core/mapping_pool.h), and one taken from there is zeroed
+// by a memset. Small buffers come from calloc.
 class ZeroedMemory {
 public:
     explicit ZeroedMemory(size_t bytes);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/envelope.h"
+#include "core/mapping_pool.h"
 #include "core/shape.h"
 #include "core/node_kind.h"
 #include "core/wave_cache.h"
@@ -83,9 +84,10 @@ py::tuple reference_render(AbstractEnvelope& root, WaveCache& wc,
         t0 = r.start;
         if (node_as<EnvSum>(root)) {
             // The sum's own buffer: its terms added in order.
-            samples = *r.array->data;
+            samples.assign(r.array->data->begin(), r.array->data->end());
         } else {
-            samples = *r.array->evaluate();
+            const SampleHandle<T> all = r.array->evaluate();
+            samples.assign(all->begin(), all->end());
         }
         if (window) t0 = cut_to_range(t0, samples, window->first, window->second, wc);
     }
@@ -277,6 +279,19 @@ PYBIND11_MODULE(wavemint_reference, m) {
         py::arg("is_complex"), py::arg("evaluated"),
         "A Flattop's samples from its model (offset: local time of sample 0 is -offset), "
         "or evaluated at every sample.");
+    m.def(
+        "pool_state",
+        [] {
+            size_t mappings = 0;
+            const size_t bytes = pooled_bytes(&mappings);
+            return py::make_tuple(mappings, bytes);
+        },
+        "(mappings, bytes) this module's copy of the core keeps in its pool of freed "
+        "mappings.");
+    m.def(
+        "pool_limits",
+        [] { return py::make_tuple(kPoolMappings, kPoolBytes, kPoolIdleSeconds); },
+        "(mappings, bytes, idle seconds): the bounds of the pool of freed mappings.");
     m.def(
         "set_parallel_limits",
         [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
