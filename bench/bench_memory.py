@@ -49,28 +49,32 @@ KEPT = 6          # renders kept alive at once in the "kept" case
 FLAT_N = 10**6
 
 
-def time_dropped(fn):
-    """Best time of fn, each result dropped (and collected) before the next."""
-    best = float("inf")
+def time_dropped(fns):
+    """Best time of each function, run in turn, each result dropped (and
+    collected) before the next call."""
+    best = [float("inf")] * len(fns)
     for _ in range(REPEATS):
-        gc.collect()
-        t = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t)
-        del result
+        for i, fn in enumerate(fns):
+            gc.collect()
+            t = time.perf_counter()
+            result = fn()
+            best[i] = min(best[i], time.perf_counter() - t)
+            del result
     return best
 
 
-def time_kept(fn):
-    """Best time of fn while every result of the round stays alive."""
-    best = float("inf")
+def time_kept(fns):
+    """Best time of each function, run in turn, while every result of a
+    round stays alive (each call writes fresh memory)."""
+    best = [float("inf")] * len(fns)
     for _ in range(max(1, REPEATS // 2)):
         kept = []
         gc.collect()
         for _ in range(KEPT):
-            t = time.perf_counter()
-            kept.append(fn())
-            best = min(best, time.perf_counter() - t)
+            for i, fn in enumerate(fns):
+                t = time.perf_counter()
+                kept.append(fn())
+                best[i] = min(best[i], time.perf_counter() - t)
         del kept
     return best
 
@@ -97,7 +101,7 @@ def train_figures():
           f"({length * 8 / 2**20:.1f} MiB), {count} samples added")
     print(f"{'case':<10} {'render ms':>10} {'floor ms':>9} {'render/floor':>13}")
     for name, timer in (("dropped", time_dropped), ("kept", time_kept)):
-        t_render, t_floor = timer(render), timer(floor)
+        t_render, t_floor = timer([render, floor])
         print(f"{name:<10} {t_render * 1e3:>10.3f} {t_floor * 1e3:>9.3f} "
               f"{t_render / t_floor:>13.2f}", flush=True)
 
@@ -130,7 +134,7 @@ def flattop_figures():
     print(f"\ncold render of one Flattop of {FLAT_N} samples (float32)")
     print(f"{'case':<10} {'render ms':>10} {'numpy ms':>9} {'render/numpy':>13}")
     for name, timer in (("dropped", time_dropped), ("kept", time_kept)):
-        t_render, t_numpy = timer(cold), timer(numpy_way)
+        t_render, t_numpy = timer([cold, numpy_way])
         print(f"{name:<10} {t_render * 1e3:>10.3f} {t_numpy * 1e3:>9.3f} "
               f"{t_render / t_numpy:>13.2f}", flush=True)
     if ref is None:

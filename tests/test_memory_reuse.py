@@ -16,22 +16,26 @@ N = 600_000  # samples: float32 and complex64 outputs of 2.4 and 4.8 MB, pooled
 
 
 def sparse(is_complex):
-    """Two short pulses at the ends of a long output: zeros in between."""
-    a = wm.Gaussian(5.0, 2.0, 0.7)
-    b = wm.Gaussian(N - 5.0, 2.0, -0.4)
-    env = a + b
+    """Short pulses at the ends and in the middle of a long output, zeros in
+    between, their terms out of place order and overlapping."""
+    late = wm.Gaussian(N - 5.0, 2.0, -0.4)
+    early = wm.Gaussian(5.0, 2.0, 0.7)
+    middle = wm.align(wm.Gaussian(0.0, 3.0, 0.5), np.array([N / 2, N / 2 + 4.0, N / 2 - 9.0]))
+    env = late + early + middle + wm.Gaussian(N - 8.0, 3.0, 0.25)
     return wm.mix(env, 0.01, 0.2, True) if is_complex else env
 
 
 def dense(is_complex):
     """Nonzero at every sample of the same output."""
-    env = wm.Rect(-1.0, N + 4.0, 0.9) + wm.Flattop(0.0, N, 3.0, 3.0, 0.3)
+    env = wm.Rect(-400.0, N + 800.0, 0.9) + wm.Flattop(0.0, N, 3.0, 3.0, 0.3)
     return wm.mix(env, 0.003, 0.1, True) if is_complex else env
 
 
+@pytest.mark.parametrize("threads", ["1", "2"])
 @pytest.mark.parametrize("is_complex", [False, True], ids=["float32", "complex64"])
-@pytest.mark.parametrize("window", [None, (0.0, N + 1.0), (-100.0, N / 2)])
-def test_reused_memory_never_shows_an_earlier_render(is_complex, window):
+@pytest.mark.parametrize("window", [None, (0.0, N + 1.0), (-100.0, N / 2), (-300.0, N + 300.0)])
+def test_reused_memory_never_shows_an_earlier_render(is_complex, window, threads, monkeypatch):
+    monkeypatch.setenv("WAVEMINT_NUM_THREADS", threads)
     def render(env):
         wc = wm.WaveCache(1.0)
         return wm.decode_envelope(env, wc, *window) if window else wm.decode_envelope(env, wc)
@@ -40,7 +44,7 @@ def test_reused_memory_never_shows_an_earlier_render(is_complex, window):
     first = first.copy()
     for _ in range(3):
         _, d = render(dense(is_complex))
-        assert np.count_nonzero(d) > N // 4
+        assert np.count_nonzero(d) >= len(d) - 4
         del d  # back to the pool
         t1, again = render(sparse(is_complex))  # from the pool
         assert t1 == t0 and again.tobytes() == first.tobytes()

@@ -14,16 +14,19 @@ namespace {
 constexpr size_t kMapThreshold = size_t(1) << 21;
 }  // namespace
 
-ZeroedMemory::ZeroedMemory(size_t bytes) : bytes_(bytes) {
+ZeroedMemory::ZeroedMemory(size_t bytes, bool zero_reused) : bytes_(bytes) {
     if (bytes >= kMapThreshold) {
-        bool zeroed;
-        data_ = reuse_huge_pages(bytes, mapped_, zeroed);
+        data_ = reuse_huge_pages(bytes, mapped_, zeroed_);
         // Reused memory is mapped already: zeroing it is one pass, against a
         // fault and the kernel's zeroing per page of fresh memory.
-        if (!zeroed) std::memset(data_, 0, bytes);
+        if (!zeroed_ && zero_reused) {
+            std::memset(data_, 0, bytes);
+            zeroed_ = true;
+        }
         return;
     }
-    data_ = std::calloc(bytes ? bytes : 1, 1);
+    zeroed_ = zero_reused;
+    data_ = zero_reused ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
     if (!data_) throw std::bad_alloc();
 }
 
