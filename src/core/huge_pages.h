@@ -67,4 +67,42 @@ struct HugePageAllocator {
 template <class T>
 using HugeVector = std::vector<T, HugePageAllocator<T>>;
 
+// The allocator of arrays that live as long as what holds them (a cache
+// entry's samples, a graph's value columns): from kPoolBlock bytes (one huge
+// page) on, a block is a huge-page mapping, kept in the pool of freed
+// mappings when freed (core/mapping_pool.h), so that the next graph or render
+// of that size reuses mapped memory; smaller blocks come from operator new.
+constexpr size_t kPoolBlock = size_t(1) << 21;
+
+template <class T>
+struct PoolAllocator {
+    using value_type = T;
+
+    PoolAllocator() = default;
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kPoolBlock) return static_cast<T*>(::operator new(bytes));
+        size_t length;
+        bool zeroed;
+        return static_cast<T*>(reuse_huge_pages(bytes, length, zeroed));
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        const size_t bytes = n * sizeof(T);
+        if (bytes < kPoolBlock) return ::operator delete(p);
+        release_huge_pages(p, huge_length(bytes));
+    }
+
+    template <class U>
+    bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const PoolAllocator<U>&) const noexcept { return false; }
+};
+
+template <class T>
+using PoolVector = std::vector<T, PoolAllocator<T>>;
+
 }  // namespace wavemint

@@ -387,9 +387,9 @@ private:
     // d of the run is chain position depth - 1 - d: chains are read top
     // first).
     struct RunColumns {
-        std::vector<std::vector<double>> shifts;
-        std::vector<std::vector<float>> real;
-        std::vector<std::vector<cfloat>> cplx;
+        std::vector<PoolVector<double>> shifts;
+        std::vector<PoolVector<float>> real;
+        std::vector<PoolVector<cfloat>> cplx;
         size_t rows = 0;
     };
 
