@@ -294,20 +294,26 @@ PYBIND11_MODULE(wavemint_reference, m) {
         "(mappings, bytes, idle seconds): the bounds of the pool of freed mappings.");
     m.def(
         "set_parallel_limits",
-        [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
+        [](size_t parallel_terms, size_t term_grain, size_t sample_grain,
+           size_t parallel_computed) {
             limits = ParallelLimits{parallel_terms, std::max<size_t>(term_grain, 1),
-                                    std::max<size_t>(sample_grain, 1)};
+                                    std::max<size_t>(sample_grain, 1),
+                                    parallel_computed ? parallel_computed : parallel_terms};
         },
         py::arg("parallel_terms"), py::arg("term_grain"), py::arg("sample_grain"),
+        py::arg("parallel_computed") = 0,
         "Sets when this module's renders use threads (sums of at least parallel_terms "
-        "terms) and how finely they split the work; tests lower them so that small "
-        "graphs take the parallel paths.");
+        "terms; renders with at least parallel_computed cache samples to compute, by "
+        "default as many as parallel_terms) and how finely they split the work; tests "
+        "lower them so that small graphs take the parallel paths.");
     m.def(
         "parallel_limits",
         [] {
-            return py::make_tuple(limits.parallel_terms, limits.term_grain, limits.sample_grain);
+            return py::make_tuple(limits.parallel_terms, limits.term_grain, limits.sample_grain,
+                                  limits.parallel_computed);
         },
-        "(parallel_terms, term_grain, sample_grain) of this module's renders.");
+        "(parallel_terms, term_grain, sample_grain, parallel_computed) of this module's "
+        "renders.");
     m.def(
         "render_work", [] { return work_dict(render_work()); },
         "The render work counted by this module's copy of the core since it was loaded.");
