@@ -38,7 +38,7 @@ enum class LevelKind : uint8_t { Shift, RealProduct, ComplexProduct, Mix };
 // on), or one value for every index.
 template <class T>
 struct Column {
-    std::shared_ptr<const PoolVector<T>> values;
+    std::shared_ptr<const HugeVector<T>> values;
     uint32_t offset = 0;
     T uniform{};
 
@@ -48,12 +48,12 @@ struct Column {
         c.uniform = v;
         return c;
     }
-    static Column of(PoolVector<T> v) {
+    static Column of(HugeVector<T> v) {
         Column c;
-        c.values = std::make_shared<const PoolVector<T>>(std::move(v));
+        c.values = std::make_shared<const HugeVector<T>>(std::move(v));
         return c;
     }
-    static Column of(const std::vector<T>& v) { return of(PoolVector<T>(v.begin(), v.end())); }
+    static Column of(const std::vector<T>& v) { return of(HugeVector<T>(v.begin(), v.end())); }
 };
 
 // One level of a run: `size` node identities of one kind. The value column

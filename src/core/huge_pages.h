@@ -28,12 +28,14 @@ void* remap_huge_pages(void* p, size_t& length, size_t bytes);
 // for transparent huge pages (for large buffers allocated elsewhere).
 void advise_huge_pages(void* p, size_t bytes);
 
-// The allocator of large scratch arrays (a graph's node tables while it is
-// read or written, of millions of entries): from kHugeBlock bytes on, a
-// block is a huge-page mapping of its own, so that filling it faults once
-// per 2 MiB rather than once per 4 KiB page, and goes to the pool of freed
-// mappings when freed; smaller blocks come from operator new.
-constexpr size_t kHugeBlock = size_t(4) << 20;
+// The allocator of large arrays (a graph's node tables while it is read or
+// written, its value columns, cache samples): from kHugeBlock bytes (one
+// huge page) on, a block is a huge-page mapping of its own, so that filling
+// it faults once per 2 MiB rather than once per 4 KiB page, and goes to the
+// pool of freed mappings when freed (core/mapping_pool.h), so that the next
+// graph or render of that size reuses mapped memory; smaller blocks come
+// from operator new.
+constexpr size_t kHugeBlock = size_t(1) << 21;
 
 template <class T>
 struct HugePageAllocator {
@@ -67,42 +69,5 @@ struct HugePageAllocator {
 template <class T>
 using HugeVector = std::vector<T, HugePageAllocator<T>>;
 
-// The allocator of arrays that live as long as what holds them (a cache
-// entry's samples, a graph's value columns): from kPoolBlock bytes (one huge
-// page) on, a block is a huge-page mapping, kept in the pool of freed
-// mappings when freed (core/mapping_pool.h), so that the next graph or render
-// of that size reuses mapped memory; smaller blocks come from operator new.
-constexpr size_t kPoolBlock = size_t(1) << 21;
-
-template <class T>
-struct PoolAllocator {
-    using value_type = T;
-
-    PoolAllocator() = default;
-    template <class U>
-    PoolAllocator(const PoolAllocator<U>&) noexcept {}
-
-    T* allocate(size_t n) {
-        if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        const size_t bytes = n * sizeof(T);
-        if (bytes < kPoolBlock) return static_cast<T*>(::operator new(bytes));
-        size_t length;
-        bool zeroed;
-        return static_cast<T*>(reuse_huge_pages(bytes, length, zeroed));
-    }
-    void deallocate(T* p, size_t n) noexcept {
-        const size_t bytes = n * sizeof(T);
-        if (bytes < kPoolBlock) return ::operator delete(p);
-        release_huge_pages(p, huge_length(bytes));
-    }
-
-    template <class U>
-    bool operator==(const PoolAllocator<U>&) const noexcept { return true; }
-    template <class U>
-    bool operator!=(const PoolAllocator<U>&) const noexcept { return false; }
-};
-
-template <class T>
-using PoolVector = std::vector<T, PoolAllocator<T>>;
 
 }  // namespace wavemint

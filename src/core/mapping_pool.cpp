@@ -3,8 +3,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,18 +21,36 @@ struct Kept {
     Clock::time_point freed;
 };
 
-struct Pool {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<Kept> kept;  // oldest first
-    size_t bytes = 0;
-    bool returner_running = false;
+// Mappings taken out of the pool under its lock, unmapped after it is
+// released. A fixed array: freeing memory must not allocate.
+struct Dropped {
+    std::array<Kept, kPoolMappings> items;
+    size_t count = 0;
+
+    void unmap() {
+        for (size_t i = 0; i < count; ++i) munmap(items[i].data, items[i].length);
+        count = 0;
+    }
 };
 
-// Never destroyed: the returning thread may still sleep on it at exit.
+struct Pool {
+    std::mutex mutex;
+    std::vector<Kept> kept;  // oldest first; capacity kPoolMappings, never grown
+    size_t bytes = 0;
+    bool returner_running = false;
+
+    void drop_front(Dropped& out) {
+        out.items[out.count++] = kept.front();
+        bytes -= kept.front().length;
+        kept.erase(kept.begin());
+    }
+};
+
+// Never destroyed: the returning thread may still sleep at exit.
 Pool& pool() {
     static Pool* p = [] {
         auto* created = new Pool;
+        created->kept.reserve(kPoolMappings);
         // Across fork the child inherits the mutex in whatever state; the
         // forking thread holds it from prepare to child, so the child's copy
         // is released by the same thread. The child has no returning thread.
@@ -50,29 +68,18 @@ Pool& pool() {
 const Clock::duration kIdle =
     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kPoolIdleSeconds));
 
-void drop_front(Pool& p, std::vector<void*>& data, std::vector<size_t>& lengths) {
-    data.push_back(p.kept.front().data);
-    lengths.push_back(p.kept.front().length);
-    p.bytes -= p.kept.front().length;
-    p.kept.erase(p.kept.begin());
-}
-
-void unmap_all(const std::vector<void*>& data, const std::vector<size_t>& lengths) {
-    for (size_t i = 0; i < data.size(); ++i) munmap(data[i], lengths[i]);
-}
-
 // Gives back what has been kept for the idle time, until the pool is empty.
+// It sleeps until the oldest mapping's time is up, never longer.
 void return_idle() {
     Pool& p = pool();
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
-        std::vector<void*> data;
-        std::vector<size_t> lengths;
+        Dropped dropped;
         const Clock::time_point now = Clock::now();
-        while (!p.kept.empty() && now - p.kept.front().freed >= kIdle) drop_front(p, data, lengths);
-        if (!data.empty()) {
+        while (!p.kept.empty() && now - p.kept.front().freed >= kIdle) p.drop_front(dropped);
+        if (dropped.count) {
             lock.unlock();
-            unmap_all(data, lengths);
+            dropped.unmap();
             lock.lock();
             continue;
         }
@@ -80,7 +87,10 @@ void return_idle() {
             p.returner_running = false;
             return;
         }
-        p.wake.wait_until(lock, p.kept.front().freed + kIdle);
+        const Clock::time_point until = p.kept.front().freed + kIdle;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
     }
 }
 
@@ -106,14 +116,13 @@ void pool_mapping(void* data, size_t length) {
         return;
     }
     Pool& p = pool();
-    std::vector<void*> out;
-    std::vector<size_t> out_lengths;
+    Dropped dropped;
     bool start = false;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         while (!p.kept.empty() &&
                (p.kept.size() >= kPoolMappings || p.bytes + length > kPoolBytes))
-            drop_front(p, out, out_lengths);
+            p.drop_front(dropped);
         p.kept.push_back(Kept{data, length, Clock::now()});
         p.bytes += length;
         if (!p.returner_running) {
@@ -122,21 +131,17 @@ void pool_mapping(void* data, size_t length) {
             start = true;
         }
     }
-    unmap_all(out, out_lengths);
-    if (start) {
-        try {
-            std::thread(return_idle).detach();
-        } catch (...) {
-            // No thread: give the memory back now rather than keep it unbounded in time.
-            std::vector<void*> all;
-            std::vector<size_t> all_lengths;
-            {
-                std::lock_guard<std::mutex> lock(p.mutex);
-                while (!p.kept.empty()) drop_front(p, all, all_lengths);
-                p.returner_running = false;
-            }
-            unmap_all(all, all_lengths);
-        }
+    dropped.unmap();
+    if (!start) return;
+    try {
+        std::thread(return_idle).detach();
+    } catch (...) {
+        // No thread: give the memory back now rather than keep it with no
+        // limit in time.
+        std::lock_guard<std::mutex> lock(p.mutex);
+        while (!p.kept.empty()) p.drop_front(dropped);
+        p.returner_running = false;
+        dropped.unmap();
     }
 }
 

@@ -17,7 +17,7 @@ namespace wavemint {
 // so an idle module uses no CPU. A child after fork has no such thread: its
 // copy of the pool is given back once the child frees a mapping of its own
 // (or at its exit). The process's malloc settings are left alone.
-constexpr size_t kPoolMappings = 8;
+constexpr size_t kPoolMappings = 16;
 constexpr size_t kPoolBytes = size_t(256) << 20;
 constexpr double kPoolIdleSeconds = 1.0;
 

@@ -9,11 +9,11 @@
 
 namespace wavemint {
 
-// The allocator of sample vectors: PoolAllocator's blocks, and vector(n)
+// The allocator of sample vectors: HugePageAllocator's blocks, and vector(n)
 // leaves its elements unwritten, since every producer of samples writes all
 // of them (give a value, vector(n, T(0)), where zeros are needed).
 template <class T>
-struct SampleAllocator : PoolAllocator<T> {
+struct SampleAllocator : HugePageAllocator<T> {
     template <class U>
     struct rebind {
         using other = SampleAllocator<U>;

@@ -387,9 +387,9 @@ private:
     // d of the run is chain position depth - 1 - d: chains are read top
     // first).
     struct RunColumns {
-        std::vector<PoolVector<double>> shifts;
-        std::vector<PoolVector<float>> real;
-        std::vector<PoolVector<cfloat>> cplx;
+        std::vector<HugeVector<double>> shifts;
+        std::vector<HugeVector<float>> real;
+        std::vector<HugeVector<cfloat>> cplx;
         size_t rows = 0;
     };
 
