@@ -87,7 +87,8 @@ std::pair<size_t, size_t> flat_stretch(const FlattopFormula& f, size_t count) {
 // The formula's samples, with the flat stretch filled instead of evaluated.
 template <class T>
 void fill_flattop(T* out, size_t count, const FlattopFormula& f) {
-    const auto [first, last] = flat_stretch(f, count);
+    const std::pair<size_t, size_t> stretch = flat_stretch(f, count);
+    const size_t first = stretch.first, last = stretch.second;
     if (first >= last) {
         fill_real(out, count, f);
         return;
