@@ -279,8 +279,9 @@ test-sanitized: sanitized-build
 
 # The render's threads under ThreadSanitizer (build/tsan): the thread tests
 # (every render path forced parallel on the random corpus, large graphs at
-# 1, 2, 3 and 8 threads, a fork after a parallel render) and the
-# differential tests, with several threads per render. Any report fails.
+# 1, 2, 3 and 8 threads, a fork after a parallel render), the
+# differential tests, with several threads per render, and the pool of freed
+# memory with its returning thread. Any report fails.
 TSAN_DIR := build/tsan
 tsan-build: .venv/.bootstrap-test
 	mkdir -p $(TSAN_DIR)
@@ -289,7 +290,7 @@ tsan-build: .venv/.bootstrap-test
 
 test-tsan: tsan-build
 	WAVEMINT_NUM_THREADS=4 tools/run_tsan.sh $(TSAN_DIR) $(PY) -m pytest -q -p no:cacheprovider \
-	  tests/test_threads.py tests/test_render_differential.py
+	  tests/test_threads.py tests/test_render_differential.py tests/test_memory_reuse.py
 
 # The fast phasors (core/phasor.cpp) against the C library's cos and sin on
 # millions of angles, bit for bit (tests/native/phasor_check.cpp).

@@ -21,6 +21,7 @@ best of several interleaved runs. Run standalone with
 `.venv/bin/python bench/bench_cold.py`.
 """
 import math
+import os
 
 import numpy as np
 
@@ -109,6 +110,29 @@ def main():
         print(f"{'shaped' if shaped else 'plain':>7} {cold / N * 1e6:>14.2f} "
               f"{t_numpy / N * 1e6:>15.2f} {t_numpy / cold:>11.2f} {miss * 1e6:>8.2f} "
               f"{shown} {diff:>11.1e}")
+    threads_figures(rng)
+
+
+def threads_figures(rng):
+    """The shaped cold sweep on one thread and on two, interleaved: it has
+    fewer terms than a warm render needs for threads, but its cache samples
+    to compute are enough work for them."""
+    env, _, _ = sweep(rng, True)
+    saved = os.environ.get("WAVEMINT_NUM_THREADS")
+    best = {"1": float("inf"), "2": float("inf")}
+    try:
+        for _ in range(5):
+            for k in best:
+                os.environ["WAVEMINT_NUM_THREADS"] = k
+                best[k] = min(best[k], best_of(lambda: wm.decode_envelope(env, wm.WaveCache(1.0)),
+                                               1)[0])
+    finally:
+        if saved is None:
+            os.environ.pop("WAVEMINT_NUM_THREADS", None)
+        else:
+            os.environ["WAVEMINT_NUM_THREADS"] = saved
+    print(f"\nshaped cold sweep: 1 thread {best['1'] * 1e3:.2f} ms, 2 threads "
+          f"{best['2'] * 1e3:.2f} ms: {best['1'] / best['2']:.2f}x faster on two")
 
 
 if __name__ == "__main__":

@@ -553,3 +553,81 @@ def test_shapes_are_not_validated():
     env = wm.Gaussian(0.0, -1.0, 1.0)
     assert env.end() < env.start()
     assert wm.Rect(0.0, -1.0, 1.0).end() == -1.0
+
+
+# --- the flat top of a Flattop, filled instead of evaluated --------------------------------
+# Where both erf terms of a Flattop are exactly +-1 its model fills the samples
+# with 1.0 instead of evaluating them. Every sample must keep the bits of the
+# evaluated formula: the stretch's ends, fractional offsets and resolutions,
+# zero, negative and infinite-kappa widths, and both the float32 and the
+# complex path.
+
+def flattop_model(env, offset, count, res, is_complex):
+    import wavemint_reference as ref
+    data = wm.serialization(env)
+    filled = ref.model_samples(data, offset, count, res, is_complex, False)
+    evaluated = ref.model_samples(data, offset, count, res, is_complex, True)
+    return filled, evaluated
+
+
+def same_bits(a, b):
+    return a.dtype == b.dtype and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+FLAT_CASES = [
+    # (tlen, w_left, w_right, offset, count, resolution)
+    (1000.0, 10.0, 10.0, 0.0, 1060, 1.0),
+    (1000.0, 10.0, 10.0, 0.3, 1100, 1.0),
+    (997.3, 2.5, 7.1, -0.7, 1050, 0.37),
+    (500.0, 0.4, 0.9, 123.456, 800, 0.1),
+    (64.0, 1e-3, 3.0, 0.5, 100, 1.0),       # near-step rising edge
+    (64.0, 0.0, 0.0, 0.25, 80, 1.0),        # zero widths: kappa is infinite
+    (64.0, 0.0, 2.0, 0.0, 80, 0.5),
+    (64.0, -2.0, 2.0, 0.0, 90, 1.0),        # negative width: evaluated throughout
+    (-30.0, 2.0, 2.0, 0.0, 40, 1.0),        # negative length: no top
+    (3.0, 2.0, 2.0, 0.0, 40, 1.0),          # too short to saturate
+    (1e6, 10.0, 10.0, 30.3, 10**6 + 60, 1.0),
+    (5000.0, 10.0, 10.0, -4000.0, 3000, 1.0),  # starts inside the top
+    (5000.0, 10.0, 10.0, 4.0, 6000, 1e-3),  # covers only the rising edge
+]
+
+
+@pytest.mark.parametrize("is_complex", [False, True], ids=["float32", "complex64"])
+@pytest.mark.parametrize("tlen,wl,wr,offset,count,res", FLAT_CASES)
+def test_flattop_fill_keeps_the_formula_bits(tlen, wl, wr, offset, count, res, is_complex):
+    filled, evaluated = flattop_model(wm.Flattop(0.0, tlen, wl, wr, 1.0), offset, count, res,
+                                      is_complex)
+    assert same_bits(filled, evaluated)
+
+
+def test_flattop_fill_at_the_saturation_point():
+    """Offsets a few ulps around the one that puts a sample exactly where an erf
+    argument is -6 or 6: the last evaluated and first filled samples."""
+    wl, wr, tlen = 1.7, 2.3, 200.0
+    s = math.sqrt(math.log(2.0))
+    kl, kr = (s + s) / wl, (s + s) / wr
+    env = wm.Flattop(0.0, tlen, wl, wr, 1.0)
+    for j, target in ((40, -6.0 / kl), (150, 6.0 / kr - tlen)):
+        base = target + j * 1.0 - 3.0 * wl  # rise - j*dt == target
+        offset = base
+        for _ in range(6):
+            offset = np.nextafter(offset, -np.inf)
+        for _ in range(12):
+            for is_complex in (False, True):
+                filled, evaluated = flattop_model(env, float(offset), 260, 1.0, is_complex)
+                assert same_bits(filled, evaluated)
+            offset = np.nextafter(offset, np.inf)
+
+
+@pytest.mark.parametrize("start,end", [(None, None), (100.0, 900.0), (500.5, 2000.0),
+                                       (-50.0, 30.0), (1010.0, 1100.0)])
+def test_flattop_windows_match_the_whole_render(start, end):
+    env = wm.Flattop(20.3, 1000.0, 6.0, 9.0, -0.8)
+    t0, whole = wm.decode_envelope(env, wm.WaveCache(0.5))
+    if start is None:
+        assert whole.max() < 0 and np.count_nonzero(whole == np.float32(-0.8)) > 1500
+        return
+    t, part = wm.decode_envelope(env, wm.WaveCache(0.5), start, end)
+    first = round((t - t0) / 0.5)
+    lo, hi = max(first, 0), min(first + len(part), len(whole))
+    assert np.array_equal(part[lo - first:hi - first], whole[lo:hi])

@@ -93,7 +93,13 @@ def large_graphs():
     sweep = wm.GaussianDRAG(0, 4.0, 1.0, 0.2, 0.01, 0.0)
     for i in range(1, PARALLEL_TERMS):
         sweep += wm.GaussianDRAG(40.0 * i, 4.0 + 1e-3 * i, 1.0, 0.2, 0.01, 0.1 * i)
+    # Fewer terms than PARALLEL_TERMS, but enough cache samples to compute
+    # (a fresh cache) for threads by the predicted work.
+    cold = wm.Gaussian(0, 5.0, 1.0)
+    for i in range(1, 3000):
+        cold += wm.GaussianDRAG(50.0 * i + 0.25 * (i % 4), 5.0 + 1e-3 * i, 1.0, 0.2, 0.01, 0.1 * i)
     return {
+        "cold sweep": (wm.mix(cold, -0.02, 0.4, True), 1.0),
         "train": (train, 1.0),
         "nodes": (nodes, 1.0),
         "mixed": (mixed, 1.0),
@@ -122,10 +128,15 @@ def renders(env, res):
     return out
 
 
-@pytest.mark.parametrize("name", ["train", "nodes", "mixed", "distinct pulses", "real"])
+@pytest.mark.parametrize("name", ["train", "nodes", "mixed", "distinct pulses", "real",
+                                  "cold sweep"])
 def test_large_graphs_are_the_same_for_every_thread_count(graphs, name, threads):
     env, res = graphs[name]
-    assert wi.summary(env).terms >= PARALLEL_TERMS  # large enough to use the threads
+    # large enough to use the threads, by terms or by samples to compute
+    if name == "cold sweep":
+        assert wi.summary(env).terms < PARALLEL_TERMS
+    else:
+        assert wi.summary(env).terms >= PARALLEL_TERMS
     threads(1)
     expected = renders(env, res)
     for k in COUNTS[1:] + (None,):

@@ -20,7 +20,12 @@ export LD_PRELOAD="$runtime $stdcxx${LD_PRELOAD:+ $LD_PRELOAD}"
 # Reports go to files (BUILD_DIR/tsan-report.PID), which pytest's output
 # capture cannot swallow; they are printed when the command fails.
 rm -f "$build"/tsan-report.*
-export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$build/tsan-report${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# die_after_fork=0: the module keeps one thread for up to a second after
+# large buffers are freed (it returns them to the system, core/mapping_pool.h),
+# so a test that forks soon after a render forks a process with two threads;
+# the pool's fork handlers keep the child consistent, and the child starts
+# render threads of its own, which TSan refuses by default.
+export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:log_path=$build/tsan-report${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 # NumPy's BLAS threads stay out of the run.
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 export PYTHONPATH="$module_dir${PYTHONPATH:+:$PYTHONPATH}"

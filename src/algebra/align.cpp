@@ -40,8 +40,8 @@ template <class A>
 void place_run(EnvSum& out, const Run& run, const Placement<A>& p) {
     const size_t n = p.shifts.size(), m = run.size();
     std::vector<uint32_t> pick(m * n);
-    std::vector<double> shifts(m * n);
-    std::vector<A> amps(p.amps ? m * n : 0);
+    HugeVector<double> shifts(m * n);
+    HugeVector<A> amps(p.amps ? m * n : 0);
     for (size_t j = 0; j < m; ++j)
         for (size_t i = 0; i < n; ++i) {
             pick[j * n + i] = static_cast<uint32_t>(j);

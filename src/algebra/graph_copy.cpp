@@ -134,7 +134,7 @@ private:
                 column.offset += ref.offset;
                 return;
             }
-            std::vector<T> v(count);
+            HugeVector<T> v(count);
             for (size_t j = 0; j < count; ++j) v[j] = column.at(ref.id(j));
             column = Column<T>::of(std::move(v));
         };

@@ -147,7 +147,7 @@ Column<T> gather(const Column<T>& c, const LevelRef& ref, size_t n) {
         out.offset = c.offset + ref.offset;
         return out;
     }
-    std::vector<T> v(n);
+    HugeVector<T> v(n);
     for (size_t j = 0; j < n; ++j) v[j] = c.at(ref.id(j));
     return Column<T>::of(std::move(v));
 }
@@ -192,7 +192,7 @@ template <class R, class A, class B, class F>
 Column<R> combine(const Column<A>& x, const LevelRef* ref, const Column<B>& c, size_t n, F f) {
     const bool x_one = !x.values, c_one = !c.values;
     if (x_one && c_one) return Column<R>::of(f(x.uniform, c.uniform));
-    std::vector<R> v(n);
+    HugeVector<R> v(n);
     for (size_t j = 0; j < n; ++j) {
         const A xv = x_one ? x.uniform : x.at(ref ? ref->id(j) : static_cast<uint32_t>(j));
         v[j] = f(xv, c.at(static_cast<uint32_t>(j)));

@@ -6,6 +6,7 @@
 
 #include "core/complex_math.h"
 #include "core/envelope.h"
+#include "core/huge_pages.h"
 
 namespace wavemint {
 
@@ -37,7 +38,7 @@ enum class LevelKind : uint8_t { Shift, RealProduct, ComplexProduct, Mix };
 // on), or one value for every index.
 template <class T>
 struct Column {
-    std::shared_ptr<const std::vector<T>> values;
+    std::shared_ptr<const HugeVector<T>> values;
     uint32_t offset = 0;
     T uniform{};
 
@@ -47,11 +48,12 @@ struct Column {
         c.uniform = v;
         return c;
     }
-    static Column of(std::vector<T> v) {
+    static Column of(HugeVector<T> v) {
         Column c;
-        c.values = std::make_shared<const std::vector<T>>(std::move(v));
+        c.values = std::make_shared<const HugeVector<T>>(std::move(v));
         return c;
     }
+    static Column of(const std::vector<T>& v) { return of(HugeVector<T>(v.begin(), v.end())); }
 };
 
 // One level of a run: `size` node identities of one kind. The value column

@@ -24,7 +24,7 @@ public:
         o.size_ = o.capacity_ = o.mapped_ = 0;
     }
     ~GrowingArray() {
-        if (mapped_) unmap_huge_pages(data_, mapped_);
+        if (mapped_) release_huge_pages(data_, mapped_);
         else std::free(data_);
     }
 
@@ -49,7 +49,8 @@ private:
             p = remap_huge_pages(data_, mapped_, bytes);
         } else if (bytes >= kHugeBlock) {
             size_t length;
-            p = map_huge_pages(bytes, length);
+            bool zeroed;
+            p = reuse_huge_pages(bytes, length, zeroed);
             if (size_) std::copy(data_, data_ + size_, static_cast<T*>(p));
             std::free(data_);
             mapped_ = length;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <new>
 
+#include "core/mapping_pool.h"
+
 namespace wavemint {
 
 namespace {
@@ -34,6 +36,20 @@ void* map_huge_pages(size_t bytes, size_t& length) {
 }
 
 void unmap_huge_pages(void* p, size_t length) { munmap(p, length); }
+
+void* reuse_huge_pages(size_t bytes, size_t& length, bool& zeroed) {
+    length = huge_length(bytes);
+    if (length >= bytes) {
+        if (void* p = take_pooled_mapping(length)) {
+            zeroed = false;
+            return p;
+        }
+    }
+    zeroed = true;
+    return map_huge_pages(bytes, length);
+}
+
+void release_huge_pages(void* p, size_t length) { pool_mapping(p, length); }
 
 void* remap_huge_pages(void* p, size_t& length, size_t bytes) {
     const size_t want = huge_length(bytes);

@@ -399,9 +399,9 @@ private:
     // d of the run is chain position depth - 1 - d: chains are read top
     // first).
     struct RunColumns {
-        std::vector<std::vector<double>> shifts;
-        std::vector<std::vector<float>> real;
-        std::vector<std::vector<cfloat>> cplx;
+        std::vector<HugeVector<double>> shifts;
+        std::vector<HugeVector<float>> real;
+        std::vector<HugeVector<cfloat>> cplx;
         size_t rows = 0;
     };
 

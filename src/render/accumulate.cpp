@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/complex_math.h"
@@ -201,6 +202,27 @@ inline __attribute__((always_inline)) bool add_term(const Plan<T>& plan, const P
 
 int64_t end_of(const OutputWindow& w) { return w.offset + static_cast<int64_t>(w.length); }
 
+// The zeros of an unwritten output range [base, end) (rendering indices,
+// element 0 at `out`), written just ahead of the terms: [base, mark) holds
+// its samples so far, and before a term adds up to `to`, [mark, to) is zeroed.
+// Terms come in term order, not by place, so a term may start before the
+// mark; its part below the mark then adds to what is there, as it would in
+// a zeroed output.
+template <class T>
+struct ZerosAhead {
+    T* out;
+    int64_t base, mark, end;
+    bool active;
+
+    void cover(int64_t to) {
+        if (!active || to <= mark) return;
+        std::memset(static_cast<void*>(out + (mark - base)), 0,
+                    static_cast<size_t>(to - mark) * sizeof(T));
+        mark = to;
+    }
+    void finish() { cover(end); }
+};
+
 // Term t's samples within the window, as rendering indices.
 template <class T>
 TermClip clip_to_window(const Plan<T>& plan, const Placed<T>& t, const OutputWindow& w, double dt) {
@@ -209,16 +231,20 @@ TermClip clip_to_window(const Plan<T>& plan, const Placed<T>& t, const OutputWin
 }
 
 template <class T>
-void accumulate_here(RenderPass& pass, const Plan<T>& plan, const OutputWindow& w, T* out) {
+void accumulate_here(RenderPass& pass, const Plan<T>& plan, const OutputWindow& w, T* out,
+                     bool out_zeroed) {
     std::vector<const T*> factors;
     uint64_t added = 0;
+    ZerosAhead<T> zeros{out, w.offset, w.offset, end_of(w), !out_zeroed};
     for (const Placed<T>& t : plan.terms) {
         const TermClip c = clip_to_window(plan, t, w, pass.dt);
         pass.check_interrupt(1 + c.count());  // the term placed, its samples added
         if (c.empty()) continue;
+        zeros.cover(c.to);
         if (add_term(plan, t, c.skip, c.count(), out + (c.from - w.offset), factors))
             added += c.count();
     }
+    zeros.finish();
     pass.work.samples_accumulated += added;
 }
 
@@ -228,7 +254,7 @@ void accumulate_here(RenderPass& pass, const Plan<T>& plan, const OutputWindow& 
 // the output, so the kernel zeroes those pages on that thread.
 template <class T>
 void accumulate_in_ranges(RenderPass& pass, const Plan<T>& plan, const OutputWindow& w, T* out,
-                          size_t ranges) {
+                          size_t ranges, bool out_zeroed) {
     const size_t terms = plan.terms.size();
     std::vector<TermClip> clip(terms);
     pass.threads().for_ranges(terms, pass.limits.term_grain, [&](size_t lo, size_t hi) {
@@ -239,16 +265,20 @@ void accumulate_in_ranges(RenderPass& pass, const Plan<T>& plan, const OutputWin
     pass.threads().run(ranges, [&](size_t r) {
         const int64_t range_lo = edge(r), range_hi = edge(r + 1);
         std::vector<const T*> factors;
+        ZerosAhead<T> zeros{out + (range_lo - w.offset), range_lo, range_lo, range_hi,
+                            !out_zeroed};
         for (size_t i = 0; i < terms; ++i) {
             const TermClip& c = clip[i];
             const int64_t lo = std::max(c.from, range_lo), hi = std::min(c.to, range_hi);
             pass.check_interrupt(1 + static_cast<uint64_t>(std::max<int64_t>(hi - lo, 0)));
             if (lo >= hi) continue;
+            zeros.cover(hi);
             const size_t skip = c.skip + static_cast<size_t>(lo - c.from);
             const size_t count = static_cast<size_t>(hi - lo);
             if (add_term(plan, plan.terms[i], skip, count, out + (lo - w.offset), factors))
                 added[r] += count;
         }
+        zeros.finish();
     });
     for (uint64_t a : added) pass.work.samples_accumulated += a;
 }
@@ -260,11 +290,13 @@ constexpr size_t kOutputRangesPerThread = 2;
 }  // namespace
 
 template <class T>
-void accumulate_plan(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out) {
+void accumulate_plan(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out,
+                     bool out_zeroed) {
     const size_t ranges = std::min(kOutputRangesPerThread * pass.thread_count(),
                                    window.length / pass.limits.sample_grain);
-    if (pass.thread_count() == 1 || ranges < 2) return accumulate_here(pass, plan, window, out);
-    accumulate_in_ranges(pass, plan, window, out, ranges);
+    if (pass.thread_count() == 1 || ranges < 2)
+        return accumulate_here(pass, plan, window, out, out_zeroed);
+    accumulate_in_ranges(pass, plan, window, out, ranges, out_zeroed);
 }
 
 template <class T>
@@ -276,8 +308,9 @@ void write_single_term(RenderPass& pass, const Plan<T>& plan, const OutputWindow
         pass.work.samples_accumulated += c.count();
 }
 
-template void accumulate_plan(RenderPass&, const Plan<float>&, const OutputWindow&, float*);
-template void accumulate_plan(RenderPass&, const Plan<cfloat>&, const OutputWindow&, cfloat*);
+template void accumulate_plan(RenderPass&, const Plan<float>&, const OutputWindow&, float*, bool);
+template void accumulate_plan(RenderPass&, const Plan<cfloat>&, const OutputWindow&, cfloat*,
+                              bool);
 template void write_single_term(RenderPass&, const Plan<float>&, const OutputWindow&, float*);
 template void write_single_term(RenderPass&, const Plan<cfloat>&, const OutputWindow&, cfloat*);
 

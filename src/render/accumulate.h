@@ -28,12 +28,17 @@ struct OutputWindow {
 };
 
 // Adds every finished term of `plan` (a sum's rendering) into `out`, which
-// holds the window's zeros; terms left unfinished reach no sample of it. With
+// holds the window's zeros, or (out_zeroed false) is unwritten memory: then
+// each stretch of it is zeroed just before the first term adds into it, and
+// what no term reaches is zeroed at the end, so every sample gets the same
+// bits as in a zeroed output while memory is written in one pass (not zeroed
+// in a pass of its own first). Terms left unfinished reach no sample. With
 // threads, ranges of the output are filled on separate threads, each adding,
 // in term order, every term that reaches its range: every sample receives the
 // same additions in the same order whatever the thread count.
 template <class T>
-void accumulate_plan(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out);
+void accumulate_plan(RenderPass& pass, const Plan<T>& plan, const OutputWindow& window, T* out,
+                     bool out_zeroed = true);
 
 // Writes the single term of a plan that is not a sum (its samples written,
 // not added to zeros, which would turn -0 into +0).

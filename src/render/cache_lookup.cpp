@@ -67,6 +67,7 @@ void compute_entries(RenderPass& pass, const std::vector<E*>& entries) {
     todo.erase(std::unique(todo.begin(), todo.end()), todo.end());
     size_t samples = 0;
     for (E* e : todo) samples += e->count;
+    if (todo.size() > 1) pass.size_threads_for_computing(samples);
     const size_t grain =
         std::max<size_t>(1, todo.size() * kSamplesPerPiece / std::max<size_t>(samples, 1));
     pass.for_ranges(todo.size(), grain, [&](size_t lo, size_t hi) {

@@ -10,7 +10,10 @@
 
 namespace wavemint {
 
-// When a render uses threads: sums of at least `parallel_terms` terms, split
+// When a render uses threads: sums of at least `parallel_terms` terms, and
+// any render that has at least `parallel_computed` cache samples to compute
+// (a cold sweep of distinct pulses costs tens of nanoseconds per computed
+// sample, so it pays for threads long before its term count does); split
 // into pieces of at least `term_grain` terms for planning and
 // `sample_grain` output samples for accumulation. Below these sizes
 // splitting costs more than it saves (measured: bench/bench_threads.py).
@@ -20,6 +23,7 @@ struct ParallelLimits {
     size_t parallel_terms = 40000;
     size_t term_grain = 2048;
     size_t sample_grain = size_t(1) << 16;
+    size_t parallel_computed = size_t(1) << 15;
 };
 
 // One render's shared state: the cache it renders with and its grid step,
@@ -39,6 +43,9 @@ public:
     // A sum of this many terms renders on every thread the process may use
     // when it is large enough for them to pay, else on the calling thread.
     void size_threads_for(size_t terms);
+    // A render about to compute this many cache samples takes every thread
+    // when they are enough to pay (its later steps then use them too).
+    void size_threads_for_computing(size_t samples);
     size_t thread_count() const { return thread_count_; }
 
     // f(begin, end) over contiguous ranges of at least `grain` items covering

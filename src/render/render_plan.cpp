@@ -58,7 +58,8 @@ DecodedWave Renderer<T>::render_single(const AbstractEnvelope& root, const doubl
     return decoded_wave(std::move(buffer), cut.start);
 }
 
-// A whole sum: every term added, in term order, into one zeroed buffer.
+// A whole sum: every term added, in term order, into one buffer (zeroed, or
+// zeroed as the terms reach it).
 template <class T>
 DecodedWave Renderer<T>::render_sum(const EnvSum& sum) {
     Plan<T> plan;
@@ -67,8 +68,8 @@ DecodedWave Renderer<T>::render_sum(const EnvSum& sum) {
     const double t0 = extent.first_sample();
     const size_t n = extent.length(pass_.dt);
     finish(plan, TermNeeds{});
-    auto buffer = SampleBuffer<T>::zeroed(n);
-    accumulate_plan(pass_, plan, OutputWindow{t0, n, 0, n}, buffer.data);
+    auto buffer = SampleBuffer<T>::for_accumulation(n);
+    accumulate_plan(pass_, plan, OutputWindow{t0, n, 0, n}, buffer.data, buffer.is_zeroed);
     return decoded_wave(std::move(buffer), t0);
 }
 
@@ -93,8 +94,9 @@ NestedRendering<T> Renderer<T>::render_nested(const EnvSum& sum, double shift) {
         r.uses = std::move(uses);
         return r;
     }
-    r.samples = std::make_shared<SampleVector<T>>(r.length);
-    accumulate_plan(pass_, plan, OutputWindow{r.start, r.length, 0, r.length}, r.samples->data());
+    r.samples = std::make_shared<SampleVector<T>>(r.length);  // written whole below
+    accumulate_plan(pass_, plan, OutputWindow{r.start, r.length, 0, r.length}, r.samples->data(),
+                    false);
     return r;
 }
 

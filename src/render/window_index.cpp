@@ -139,8 +139,9 @@ WindowIndex index_of(const EnvSum& sum, double t0, size_t n, std::vector<int64_t
 template <class T>
 DecodedWave accumulated(RenderPass& pass, const Plan<T>& plan, double t0, size_t n,
                         const CutPlan& cut) {
-    auto buffer = SampleBuffer<T>::zeroed(cut.length);
-    accumulate_plan(pass, plan, OutputWindow{t0, n, cut.offset, cut.length}, buffer.data);
+    auto buffer = SampleBuffer<T>::for_accumulation(cut.length);
+    accumulate_plan(pass, plan, OutputWindow{t0, n, cut.offset, cut.length}, buffer.data,
+                    buffer.is_zeroed);
     return decoded_wave(std::move(buffer), cut.start);
 }
 

@@ -12,6 +12,11 @@ public:
     Flattop(double t0, double tlen, double w_left, double w_right, float amp);
     void compute_real(float* out, double offset, size_t count, double dt) const override;
     void compute_complex(cfloat* out, double offset, size_t count, double dt) const override;
+    // The same samples with the formula evaluated at every one of them (the
+    // compute_ functions fill the flat top instead): what those are checked
+    // against.
+    void evaluate_real(float* out, double offset, size_t count, double dt) const;
+    void evaluate_complex(cfloat* out, double offset, size_t count, double dt) const;
     // Payload after the type code, in byte and constructor order.
     WAVEMINT_FIELDS(t0, tlen, w_left, w_right, amp)
 

@@ -89,7 +89,7 @@ public:
 
     SampleHandle<T> evaluate() const {
         const size_t n = size();
-        auto out = std::make_shared<SampleVector<T>>(n);
+        auto out = std::make_shared<SampleVector<T>>(n, T(0));
         if (n) apply<false>(out->data(), n);
         return out;
     }

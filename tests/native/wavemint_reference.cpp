@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/envelope.h"
+#include "core/mapping_pool.h"
 #include "core/shape.h"
 #include "core/node_kind.h"
 #include "core/wave_cache.h"
@@ -40,6 +41,7 @@
 #include "render/cut.h"
 #include "render/decode.h"
 #include "render/render_work.h"
+#include "shapes/smooth_rect.h"
 
 namespace py = pybind11;
 using namespace wavemint;
@@ -82,9 +84,10 @@ py::tuple reference_render(AbstractEnvelope& root, WaveCache& wc,
         t0 = r.start;
         if (node_as<EnvSum>(root)) {
             // The sum's own buffer: its terms added in order.
-            samples = *r.array->data;
+            samples.assign(r.array->data->begin(), r.array->data->end());
         } else {
-            samples = *r.array->evaluate();
+            const SampleHandle<T> all = r.array->evaluate();
+            samples.assign(all->begin(), all->end());
         }
         if (window) t0 = cut_to_range(t0, samples, window->first, window->second, wc);
     }
@@ -252,21 +255,65 @@ PYBIND11_MODULE(wavemint_reference, m) {
         "Seconds per call of a shape's model computing all its samples (with its carrier), "
         "for benchmarks.");
     m.def(
+        "model_samples",
+        [](const py::bytes& data, double offset, size_t count, double resolution, bool is_complex,
+           bool evaluated) {
+            // A shape's samples as its model gives them to the cache, or (evaluated) with the
+            // formula evaluated at every sample, for the shapes whose models fill a stretch
+            // where the formula is constant.
+            EnvHandle root = deserialize_graph(std::string(data));
+            const auto* flattop = dynamic_cast<const Flattop*>(root.get());
+            if (!flattop) throw py::value_error("model_samples: the graph is not a Flattop");
+            if (is_complex) {
+                std::vector<cfloat> out(count);
+                if (evaluated) flattop->evaluate_complex(out.data(), offset, count, resolution);
+                else flattop->compute_complex(out.data(), offset, count, resolution);
+                return to_array(out.data(), count);
+            }
+            std::vector<float> out(count);
+            if (evaluated) flattop->evaluate_real(out.data(), offset, count, resolution);
+            else flattop->compute_real(out.data(), offset, count, resolution);
+            return to_array(out.data(), count);
+        },
+        py::arg("data"), py::arg("offset"), py::arg("count"), py::arg("resolution"),
+        py::arg("is_complex"), py::arg("evaluated"),
+        "A Flattop's samples from its model (offset: local time of sample 0 is -offset), "
+        "or evaluated at every sample.");
+    m.def(
+        "pool_state",
+        [] {
+            size_t mappings = 0;
+            const size_t bytes = pooled_bytes(&mappings);
+            return py::make_tuple(mappings, bytes);
+        },
+        "(mappings, bytes) this module's copy of the core keeps in its pool of freed "
+        "mappings.");
+    m.def(
+        "pool_limits",
+        [] { return py::make_tuple(kPoolMappings, kPoolBytes, kPoolIdleSeconds); },
+        "(mappings, bytes, idle seconds): the bounds of the pool of freed mappings.");
+    m.def(
         "set_parallel_limits",
-        [](size_t parallel_terms, size_t term_grain, size_t sample_grain) {
+        [](size_t parallel_terms, size_t term_grain, size_t sample_grain,
+           size_t parallel_computed) {
             limits = ParallelLimits{parallel_terms, std::max<size_t>(term_grain, 1),
-                                    std::max<size_t>(sample_grain, 1)};
+                                    std::max<size_t>(sample_grain, 1),
+                                    parallel_computed ? parallel_computed : parallel_terms};
         },
         py::arg("parallel_terms"), py::arg("term_grain"), py::arg("sample_grain"),
+        py::arg("parallel_computed") = 0,
         "Sets when this module's renders use threads (sums of at least parallel_terms "
-        "terms) and how finely they split the work; tests lower them so that small "
-        "graphs take the parallel paths.");
+        "terms; renders with at least parallel_computed cache samples to compute, by "
+        "default as many as parallel_terms) and how finely they split the work; tests "
+        "lower them so that small graphs take the parallel paths.");
     m.def(
         "parallel_limits",
         [] {
-            return py::make_tuple(limits.parallel_terms, limits.term_grain, limits.sample_grain);
+            return py::make_tuple(limits.parallel_terms, limits.term_grain, limits.sample_grain,
+                                  limits.parallel_computed);
         },
-        "(parallel_terms, term_grain, sample_grain) of this module's renders.");
+        "(parallel_terms, term_grain, sample_grain, parallel_computed) of this module's "
+        "renders.");
     m.def(
         "render_work", [] { return work_dict(render_work()); },
         "The render work counted by this module's copy of the core since it was loaded.");

@@ -25,57 +25,24 @@ constexpr size_t kArenaBytes = size_t(2) << 20;
 // Arrays in one mapping start on cache-line boundaries.
 constexpr size_t kAlign = 64;
 
-// Mappings whose arrays are gone, kept for the next arrays: an export that
-// runs again and again (a sweep, a stream of windows) then writes into pages
-// that are already mapped, instead of having the kernel zero new ones. At
-// most kKeptMappings of them and kKeptBytes in all; a mapping is reused for
-// a request between half its length and its length. Only touched with the
-// interpreter lock held (array creation and capsule destructors).
-constexpr size_t kKeptMappings = 8;
-constexpr size_t kKeptBytes = size_t(64) << 20;
-
+// Mappings whose arrays are gone go to the same bounded pool as the
+// module's freed outputs (core/mapping_pool.h: its bounds, and the return of
+// idle mappings to the system): an export that runs again and again (a
+// sweep, a stream of windows) then writes into pages that are already
+// mapped, instead of having the kernel zero new ones.
 struct Mapping {
     void* data = nullptr;
     size_t length = 0;
 };
 
-std::vector<Mapping>& kept() {
-    static std::vector<Mapping> mappings;
-    return mappings;
-}
-
 Mapping take_mapping(size_t bytes) {
-    std::vector<Mapping>& k = kept();
-    const size_t length = huge_length(bytes);
-    for (size_t i = 0; i < k.size(); ++i) {
-        if (k[i].length >= length && k[i].length / 2 <= length) {
-            const Mapping m = k[i];
-            k.erase(k.begin() + static_cast<std::ptrdiff_t>(i));
-            return m;
-        }
-    }
     Mapping m;
-    m.data = map_huge_pages(bytes, m.length);
+    bool zeroed = false;
+    m.data = reuse_huge_pages(bytes, m.length, zeroed);
     return m;
 }
 
-void give_back(Mapping m) {
-    std::vector<Mapping>& k = kept();
-    size_t total = m.length;
-    for (const Mapping& x : k) total += x.length;
-    if (k.size() >= kKeptMappings || total > kKeptBytes) {
-        // Keep the newest: the oldest kept mapping goes back to the system.
-        if (!k.empty() && m.length <= kKeptBytes) {
-            unmap_huge_pages(k.front().data, k.front().length);
-            k.erase(k.begin());
-            k.push_back(m);
-            return;
-        }
-        unmap_huge_pages(m.data, m.length);
-        return;
-    }
-    k.push_back(m);
-}
+void give_back(Mapping m) { release_huge_pages(m.data, m.length); }
 
 // A mapping shared by the arrays carved from it; `current` is the one new
 // arrays are carved from.
