@@ -7,7 +7,7 @@ import math
 import operator
 from collections.abc import Callable, Collection, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any, Literal
+from typing import TYPE_CHECKING, Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -18,6 +18,9 @@ from ._door import Audit, audit_channels
 from ._grid import Grid, Real
 from ._quantize import _format, _when
 from ._render import _WHOLE_SLACK, _rendering, _split_names, window_of, window_rules
+
+if TYPE_CHECKING:
+    from distributed import Client
 
 __all__ = ["Sweep", "sweep"]
 
@@ -75,7 +78,7 @@ def sweep(build: Build, axes: Mapping[str, npt.ArrayLike | Sequence[Any]], grid:
           min_length: int = 0, iq: bool | Collection[str] = False, waves: bool = True,
           codes: bool = False, full_scale: Real = 1.0, bits: int = 16,
           clip: Literal["raise", "clip"] = "raise", allow_aliasing: bool = False,
-          client: Any = None) -> Sweep:
+          client: Client | None = None) -> Sweep:
     """Renders `build` at every point of `axes` onto one window.
 
     `axes` maps parameter names to their values (one-dimensional each); the
@@ -406,7 +409,7 @@ def _sample_value(pieces: Sequence[tuple[Any, int, list[int]]], row: int, column
 
 # ---------------------------------------------------------------- on a cluster
 
-def _on_client(client: Any, built: Sequence[Channels], audits: Sequence[Sequence[Audit]],
+def _on_client(client: Client, built: Sequence[Channels], audits: Sequence[Sequence[Audit]],
                grid: Grid, layout: _Layout, waves: bool,
                codes: tuple[float, int] | None) -> _Rows:
     """render_rows on the workers of `client`, with the same bits: runs of
