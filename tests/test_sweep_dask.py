@@ -93,6 +93,17 @@ def test_quantum_close_pulses_take_the_samples_one_cache_gives(client):
     assert "y" in differ
 
 
+def test_renderings_planned_as_one_term_each_prime_the_same(client, monkeypatch):
+    """Where `+` would not join the renderings term by term, the plan takes
+    each as one term of a sum: the same rows."""
+    from wavemint_awg import _sweep
+    joined = _sweep._sum_of
+    monkeypatch.setattr(_sweep, "_sum_of", lambda envs, data: (joined(envs, data)[0],
+                                                                [0] * len(envs)))
+    local, remote = pair("close_widths", client, iq=True)
+    assert_same_sweep(remote, local)
+
+
 def test_a_clipped_code_is_refused_with_the_local_message(client):
     messages = []
     for c in (None, client):

@@ -13,6 +13,7 @@ import numpy as np
 import numpy.typing as npt
 import _wavemint_companion as _native
 import wavemint as wm
+from wavemint_inspect._format import ENV_SUM
 
 from ._door import Audit, audit_channels
 from ._grid import Grid, Real
@@ -440,11 +441,17 @@ def _on_client(client: Client, built: Sequence[Channels], audits: Sequence[Seque
                 f"without a client, or on a window that holds it")
         rendering.append(j)
     before = _cache_keys(grid.cache)
-    primers = _primers(jobs, rendering, res)
+    data: dict[int, bytes] = {}
+
+    def serialized(j: int) -> bytes:
+        if j not in data:
+            data[j] = wm.serialization(jobs[j][1])
+        return data[j]
+
+    primers = _primers(jobs, rendering, serialized, res)
     p = len(built)
     tasks = min(p, wd.workers(client) * wd.BLOCKS_PER_WORKER)
     edges = [p * t // tasks for t in range(tasks + 1)]
-    data: dict[int, bytes] = {}
     payloads = []
     for p0, p1 in zip(edges, edges[1:]):
         own: dict[int, list[int]] = {}
@@ -455,10 +462,8 @@ def _on_client(client: Client, built: Sequence[Channels], audits: Sequence[Seque
         order = sorted(set(own) | primers(list(own)))
         shipped = []
         for j in order:
-            c, env, audit, _ = jobs[j]
-            if j not in data:
-                data[j] = wm.serialization(env)
-            shipped.append((c, data[j], audit, own.get(j, [])))
+            c, _, audit, _ = jobs[j]
+            shipped.append((c, serialized(j), audit, own.get(j, [])))
         payloads.append((shipped, layout, res, units, p1 - p0, waves, codes, bool(before)))
     results = wd.run_tasks(client, _sweep_task, payloads)
     if before:
@@ -474,8 +479,8 @@ def _on_client(client: Client, built: Sequence[Channels], audits: Sequence[Seque
     return _joined(results, edges, layout, waves, codes)
 
 
-def _primers(jobs: Sequence[Job], rendering: Sequence[int], res: float
-             ) -> Callable[[Sequence[int]], set[int]]:
+def _primers(jobs: Sequence[Job], rendering: Sequence[int], data: Callable[[int], bytes],
+             res: float) -> Callable[[Sequence[int]], set[int]]:
     """For the jobs of a task, the jobs (of `rendering`, in sweep order) a
     new cache must render first so that every entry the task's jobs use
     holds what one cache for the whole sweep gives it: the first user of
@@ -483,28 +488,52 @@ def _primers(jobs: Sequence[Job], rendering: Sequence[int], res: float
 
     Real and complex renderings fill separate caches; each kind is planned
     as one sum of its renderings in sweep order, whose terms render through
-    one cache as the renderings do one after another."""
+    one cache as the renderings do one after another. `data` gives a job's
+    serialized envelope."""
     from wavemint_dask._uses import Uses, first_uses
     from wavemint_inspect import Record, read_tree, write_tree
 
-    plans: list[tuple[Any, list[int], dict[int, int]]] = []
+    plans: list[tuple[Any, list[int], npt.NDArray[np.int64]]] = []
     for kind in (False, True):
         members = [j for j in rendering if jobs[j][2].is_complex == kind]
         if not members:
             continue
-        terms = [read_tree(wm.serialization(jobs[j][1])) for j in members]
-        whole = wm.deserialization(write_tree(Record("EnvSum", children=terms)))
-        plans.append((Uses(first_uses(whole, res)), members,
-                      {j: t for t, j in enumerate(members)}))
+        whole, counts = _sum_of([jobs[j][1] for j in members], [data(j) for j in members])
+        uses = Uses(first_uses(whole, res))
+        if sum(counts) != uses.nterms:
+            # Not joined term by term: a sum with each rendering as one term.
+            whole = wm.deserialization(write_tree(Record(
+                "EnvSum", children=[read_tree(data(j)) for j in members])))
+            counts = [1] * len(members)
+            uses = Uses(first_uses(whole, res))
+        # The first term of each member.
+        firsts = np.concatenate([[0], np.cumsum(counts)]).astype(np.int64)
+        plans.append((uses, members, firsts))
 
     def of(own: Sequence[int]) -> set[int]:
         out: set[int] = set()
-        for uses, members, term_of in plans:
-            mine = np.array(sorted(term_of[j] for j in own if j in term_of), dtype=np.int64)
-            if mine.size:
-                out.update(members[int(t)] for t in uses.primers(mine))
+        for uses, members, firsts in plans:
+            at = {j: k for k, j in enumerate(members)}
+            mine = [at[j] for j in own if j in at]
+            if not mine:
+                continue
+            terms = np.concatenate([np.arange(firsts[k], firsts[k + 1]) for k in mine])
+            chosen = uses.primers(np.unique(terms).astype(np.int64))
+            out.update(members[int(k)]
+                       for k in np.unique(np.searchsorted(firsts, chosen, side="right") - 1))
         return out
     return of
+
+
+def _sum_of(envs: Sequence[wm.AbstractEnvelope], data: Sequence[bytes]
+            ) -> tuple[wm.AbstractEnvelope, list[int]]:
+    """The sum of `envs` in order, and the number of its terms each gives
+    (a sum its own terms, anything else one)."""
+    whole = envs[0]
+    for env in envs[1:]:
+        whole = whole + env
+    counts = [int.from_bytes(d[9:17], "little") if d[8] == ENV_SUM else 1 for d in data]
+    return whole, counts
 
 
 def _sweep_task(jobs: Sequence[tuple[int, bytes, Audit, list[int]]], layout: _Layout,
