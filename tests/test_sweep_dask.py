@@ -4,6 +4,8 @@ messages), also where one cache decides which of two quantum-close pulses
 sets the samples; and the cases it cannot reproduce are refused.
 
 One LocalCluster of two worker processes serves the whole module."""
+import time
+
 import numpy as np
 import pytest
 import wavemint as wm
@@ -183,3 +185,17 @@ def test_awg_imports_and_sweeps_without_dask():
     """)
     assert out.splitlines() == ["(2, 16)", "wavemint_dask needs dask[distributed]: "
                                            "pip install 'wavemint[dask]'"]
+
+
+def test_a_cluster_without_workers_raises(monkeypatch):
+    monkeypatch.setattr(wd, "_WORKER_GRACE", 0.5)
+    with wd.cluster(n_workers=1) as c:
+        c.cluster.scale(0)
+        deadline = time.monotonic() + 30
+        while c.nthreads():
+            assert time.monotonic() < deadline, "the worker did not leave in time"
+            time.sleep(0.05)
+        grid = fresh_grid()
+        build, axes = SWEEPS["rabi"](grid)
+        with pytest.raises(RuntimeError, match="has no workers to render on"):
+            wa.sweep(build, axes, grid, client=c)
