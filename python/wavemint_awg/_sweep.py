@@ -22,6 +22,10 @@ from ._render import _WHOLE_SLACK, _rendering, _split_names, window_of, window_r
 
 if TYPE_CHECKING:
     from distributed import Client
+else:
+    # Annotations read at run time (the reference docs) without importing
+    # distributed, which is optional.
+    Client = Any
 
 __all__ = ["Sweep", "sweep"]
 
