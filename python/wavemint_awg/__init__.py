@@ -21,7 +21,9 @@ are in. An instrument plays samples at k / rate. This module joins the two:
   left-aligned with marker bits, offset binary);
 - `sweep(build, axes, grid, start, stop)`: every point of the axes rendered
   on one window into arrays of shape (points..., samples), I/Q and codes on
-  request, each row equal to the point's own render_channels;
+  request, each row equal to the point's own render_channels; with
+  `client=` (a Dask client) rendered on the cluster's workers, with the
+  same bits;
 - `concatenate(segments, grid, length, carrier=...)`: segments one after
   another, their carriers restarting or running on;
 - `gaussian(...)`, `drag(...)`: lab-standard pulses cut to their length, in

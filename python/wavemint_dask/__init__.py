@@ -37,7 +37,7 @@ import os
 import pickle
 import threading
 import time
-from collections.abc import Iterable, Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from types import ModuleType
 from typing import TYPE_CHECKING, Any, Union
 
@@ -300,6 +300,37 @@ def _gather(client: Client, futures: list[Future[Rendered]], deadline: float | N
         if pending:
             client.cancel(pending)  # type: ignore[no-untyped-call]
     return [r for r in results if r is not None]
+
+
+def check_client(client: Any) -> Client:
+    """`client` if it is a ``distributed.Client``, else a TypeError."""
+    dist = _distributed()
+    if not isinstance(client, dist.Client):
+        raise TypeError(f"client must be a distributed.Client, not {type(client).__name__}")
+    checked: Client = client
+    return checked
+
+
+def workers(client: Client) -> int:
+    """The worker count of the cluster (after a short wait for one when it
+    has none); RuntimeError as `render` raises it when none comes."""
+    return _worker_count(client, None, None)
+
+
+def run_tasks(client: Client, func: Callable[..., Any], payloads: Sequence[tuple[Any, ...]]
+              ) -> list[Any]:
+    """``func(*payload)`` for every payload, one task each on the workers of
+    `client`, in order. Raises the first failing task's exception, and
+    RuntimeError when the cluster has no workers, as `render` does. `func`
+    must not return None."""
+    import dask
+
+    _worker_count(client, None, None)
+    # The payloads are the work itself (as in _submit): no warning for their size.
+    with dask.config.set({"distributed.admin.large-graph-warning-threshold": "1TiB"}):
+        futures = [client.submit(func, *args, pure=False) for args in payloads]
+    results: list[Any] = _gather(client, futures, None, None)
+    return results
 
 
 # ---------------------------------------------------------------- blocks

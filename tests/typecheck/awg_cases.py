@@ -80,6 +80,8 @@ def main() -> None:
     refused(lambda: wa.concatenate([seq], grid, 5.0))  # type: ignore[call-overload]
     refused(lambda: wa.render_window(seq, grid.cache, 0.0, 2.5))  # type: ignore[call-overload]
     refused(lambda: wa.render_window(seq, 1.0, 0.0, 4))  # type: ignore[call-overload]
+    refused(lambda: wa.sweep(lambda a: {"c": pulse * a}, {"a": [1.0]}, grid,
+                             client="tcp://127.0.0.1:1"))  # type: ignore[arg-type]
     refused(lambda: wa.to_int(wave))  # complex samples: the annotations cannot tell
 
 
